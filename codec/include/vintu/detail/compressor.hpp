@@ -16,7 +16,8 @@
 
 namespace vintu::detail {
 
-// Returns the number of bytes the source delivered.
+// Returns the number of bytes the source delivered, held at INT32_MAX if more were delivered
+// than a 32-bit count can describe.
 template <class Source, class Sink>
 std::int32_t CompressStream(Source& source, Sink& sink) {
     Workspace ws;
@@ -64,7 +65,9 @@ std::int32_t CompressStream(Source& source, Sink& sink) {
             r = Wrap(r + 1);
             InsertString(ws, r);
         }
-        ws.bytesIn += static_cast<std::int32_t>(i);
+        ws.bytesIn = ws.bytesIn > INT32_MAX - static_cast<std::int32_t>(i)
+                         ? INT32_MAX
+                         : ws.bytesIn + static_cast<std::int32_t>(i);
 
         // Input exhausted: drain the look-ahead.
         for (; i < last; ++i) {

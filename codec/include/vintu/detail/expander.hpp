@@ -27,7 +27,9 @@ void ExpandStream(std::int32_t size, Source& source, Sink& sink) {
     InitModel(ws);
     std::memset(window, FillByte, StartPosition);
     unsigned r = StartPosition;
-    std::int32_t count = 0;
+    // Counted in 64 bits: a last match that starts just below a size near 2^31 - 1 would
+    // carry a 32-bit count past its limit.
+    std::int64_t count = 0;
 
     while (count < size) {
         unsigned c = DecodeSymbol(reader, ws);
@@ -46,7 +48,7 @@ void ExpandStream(std::int32_t size, Source& source, Sink& sink) {
                 window[r] = byte;
                 r = Wrap(r + 1);
             }
-            count += static_cast<std::int32_t>(length);
+            count += length;
         }
     }
 }
