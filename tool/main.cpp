@@ -1,2 +1,181 @@
-// Placeholder entry point until the run sequence lands.
-int main() { return 1; }
+// vintu: the command-line tool. Checks the arguments, opens both files, writes or reads the
+// 4-byte size header around one codec call, flushes, releases and closes. Every file operation
+// and memory request is checked at once, and a failure ends the run with a failure stop.
+#include <vintu/vintu.hpp>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "file_callbacks.hpp"
+#include "posix_layer.hpp"
+
+namespace vintu::tool {
+namespace {
+
+// Sites of the run sequence, numbered in the order the run reaches them.
+constexpr std::uint16_t Unit = 1;
+constexpr Location ReopenStandardSite{Unit, 0x01};
+constexpr Location OpenInputSite{Unit, 0x02};
+constexpr Location QueryInputSite{Unit, 0x03};
+constexpr Location InputIsDirectorySite{Unit, 0x04};
+constexpr Location InputTooLongSite{Unit, 0x05};
+constexpr Location CreateOutputSite{Unit, 0x06};
+constexpr Location QueryOutputSite{Unit, 0x07};
+constexpr Location TruncateOutputSite{Unit, 0x08};
+constexpr Location ObtainInBufferSite{Unit, 0x09};
+constexpr Location ObtainOutBufferSite{Unit, 0x0A};
+constexpr Location WriteHeaderSite{Unit, 0x0B};
+constexpr Location SeekHeaderSite{Unit, 0x0C};
+constexpr Location RewriteHeaderSite{Unit, 0x0D};
+constexpr Location ReadHeaderSite{Unit, 0x0E};
+constexpr Location ShortHeaderSite{Unit, 0x0F};
+constexpr Location CloseInputSite{Unit, 0x10};
+constexpr Location CloseOutputSite{Unit, 0x11};
+// The codec's workspace is its own unit: its requests are made from inside the codec.
+constexpr Location WorkspaceSite{3, 0x01};
+
+constexpr char UsageLine[] = "Usage:vintu e(compression)|d(uncompression) infile outfile\r\n";
+constexpr std::int32_t HeaderBytes = 4;
+
+void StoreHeader(std::int32_t value, std::uint8_t* bytes) {
+    auto bits = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < HeaderBytes; ++i)
+        bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+std::int32_t LoadHeader(const std::uint8_t* bytes) {
+    std::uint32_t bits = 0;
+    for (int i = 0; i < HeaderBytes; ++i)
+        bits |= std::uint32_t{bytes[i]} << (8 * i);
+    return static_cast<std::int32_t>(bits);
+}
+
+// A reason with the system's text appended, for the diagnostic line.
+struct Reason {
+    char text[160];
+    Reason(const char* what, int error) {
+        std::snprintf(text, sizeof text, "%s: %s", what, ErrorText(error));
+    }
+};
+
+void WriteHeader(int outFile, const char* outName, std::int32_t value, Location where) {
+    std::uint8_t bytes[HeaderBytes];
+    StoreHeader(value, bytes);
+    Result put = WriteBlock(outFile, bytes, HeaderBytes);
+    if (!put.ok())
+        FailureStop(101, where, outName, Reason("cannot write the size header", put.error).text);
+}
+
+[[noreturn]] void StopForWorkspace(std::size_t bytes) {
+    char reason[80];
+    std::snprintf(reason, sizeof reason, "cannot obtain %zu bytes for the codec workspace", bytes);
+    FailureStop(203, WorkspaceSite, "memory", reason);
+}
+
+std::uint8_t* ObtainBuffer(Location where, const char* which) {
+    auto* buffer = static_cast<std::uint8_t*>(ObtainMemory(IoBlockSize));
+    if (buffer == nullptr) FailureStop(203, where, "memory", which);
+    return buffer;
+}
+
+int Run(int argc, char** argv) {
+    // Before anything is opened, so that no file can become standard output.
+    if (Result r = ReopenStandardDescriptors(); !r.ok()) {
+        FailureStop(r.error, ReopenStandardSite, "/dev/null");
+    }
+    IgnoreBrokenPipes();
+    SetMemoryFailureHandler(StopForWorkspace);
+
+    if (argc != 4) {
+        WriteConsole(UsageLine, sizeof UsageLine - 1);
+        return 1;
+    }
+    const char mode = argv[1][0];
+    if (mode != 'D' && mode != 'E' && mode != 'd' && mode != 'e') return 1;
+    const bool compressing = mode == 'E' || mode == 'e';
+    const char* inName = argv[2];
+    const char* outName = argv[3];
+
+    Result opened = OpenForReading(inName);
+    if (!opened.ok()) FailureStop(opened.error, OpenInputSite, inName);
+    const int inFile = static_cast<int>(opened.value);
+    FileFacts inFacts;
+    if (Result r = QueryFile(inFile, inFacts); !r.ok())
+        FailureStop(r.error, QueryInputSite, inName);
+    // A directory opens for reading but cannot be read; say so before the output is touched.
+    if (inFacts.directory) FailureStop(EISDIR, InputIsDirectorySite, inName);
+    if (compressing && inFacts.regular && inFacts.length > INT32_MAX) {
+        FailureStop(EFBIG, InputTooLongSite, inName,
+                    "2147483648 bytes or more, longer than the size header can hold");
+    }
+
+    opened = OpenForWriting(outName);
+    if (!opened.ok()) FailureStop(opened.error, CreateOutputSite, outName);
+    const int outFile = static_cast<int>(opened.value);
+    FileFacts outFacts;
+    if (Result r = QueryFile(outFile, outFacts); !r.ok()) {
+        FailureStop(r.error, QueryOutputSite, outName);
+    }
+    // The output is opened without truncating it, so that this check comes first.
+    if (outFacts.device == inFacts.device && outFacts.inode == inFacts.inode) {
+        WriteDiagnostic(outName, "is the input file itself; refusing to overwrite it");
+        return 1;
+    }
+    // Marks in the middle of the data would spoil an output that is standard output itself.
+    FileFacts standardOutput;
+    if (QueryFile(1, standardOutput).ok() && standardOutput.device == outFacts.device &&
+        standardOutput.inode == outFacts.inode) {
+        SetConsole(2);
+    }
+    if (outFacts.regular) {
+        if (Result r = TruncateFile(outFile); !r.ok()) {
+            FailureStop(r.error, TruncateOutputSite, outName);
+        }
+    }
+
+    std::uint8_t* inBuffer = ObtainBuffer(ObtainInBufferSite, "cannot obtain the input buffer");
+    std::uint8_t* outBuffer = ObtainBuffer(ObtainOutBufferSite, "cannot obtain the output buffer");
+    ReadInput readInput(inFile, inName, inBuffer,
+                        compressing ? InputKind::Plain : InputKind::CodeStream);
+    WriteOutput writeOutput(outFile, outName, outBuffer);
+
+    if (compressing) {
+        // A pipe or a device reports no length: the header starts as 0 and is put right below.
+        const auto header = static_cast<std::int32_t>(inFacts.regular ? inFacts.length : 0);
+        WriteHeader(outFile, outName, header, WriteHeaderSite);
+        std::int32_t count = 0;
+        Compress(count, readInput, writeOutput);
+        writeOutput.Flush();
+        // The header must say how many bytes were compressed, not how long the input once was.
+        if (count != header) {
+            if (Result r = SeekToStart(outFile); !r.ok()) {
+                FailureStop(r.error, SeekHeaderSite, outName,
+                            Reason("cannot go back to correct the size header", r.error).text);
+            }
+            WriteHeader(outFile, outName, count, RewriteHeaderSite);
+        }
+    } else {
+        std::uint8_t bytes[HeaderBytes];
+        Result got = ReadBlock(inFile, bytes, HeaderBytes);
+        if (!got.ok()) FailureStop(got.error, ReadHeaderSite, inName);
+        if (got.value < HeaderBytes) {
+            FailureStop(100, ShortHeaderSite, inName, "too short to hold the size header");
+        }
+        Uncompress(LoadHeader(bytes), readInput, writeOutput);
+        writeOutput.Flush();
+    }
+
+    ReleaseMemory(outBuffer);
+    ReleaseMemory(inBuffer);
+    if (Result r = CloseFile(inFile); !r.ok()) FailureStop(r.error, CloseInputSite, inName);
+    if (Result r = CloseFile(outFile); !r.ok()) FailureStop(r.error, CloseOutputSite, outName);
+    return 0;
+}
+
+}  // namespace
+}  // namespace vintu::tool
+
+int main(int argc, char** argv) {
+    return vintu::tool::Run(argc, argv);
+}

@@ -1,0 +1,77 @@
+// The two transfer callbacks of the tool: ReadInput serves the input file a byte at a time from
+// inBuffer and draws the progress marks; WriteOutput gathers bytes in outBuffer and writes them a
+// block at a time. The codec asks for one byte per call, so the one-byte case is inline here and
+// everything that touches a file (refill, block write, flush) is out of line.
+#pragma once
+
+#include <cstdint>
+
+namespace vintu::tool {
+
+inline constexpr std::uint16_t IoBlockSize = 4096;
+
+// What the input holds decides two checks that a plain byte source would not make.
+enum class InputKind {
+    Plain,       // to be compressed: more than 2^31 - 1 bytes cannot be described by the header
+    CodeStream,  // to be restored: a complete stream is never read past its end twice
+};
+
+class ReadInput {
+  public:
+    ReadInput(int inFile, const char* inName, std::uint8_t* inBuffer, InputKind kind);
+
+    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
+        if (count == 1 && inPos < inCount) [[likely]] {
+            *buffer = inBuffer[inPos++];
+            transferred = 1;
+            return;
+        }
+        Transfer(buffer, count, transferred);
+    }
+
+    // Reads the next block into inBuffer and draws its mark; false after an empty read.
+    bool Refill();
+
+  private:
+    void Transfer(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred);
+
+    int inFile;
+    const char* inName;
+    std::uint8_t* inBuffer;
+    InputKind kind;
+    // Positions count from 0. After an empty read inCount is 0 and inPos keeps its value, so every
+    // later request reads the file again (and draws another mark).
+    std::uint16_t inPos = 0;
+    std::uint16_t inCount = 0;
+    std::int64_t bytesRead = 0;
+    unsigned emptyReads = 0;
+};
+
+class WriteOutput {
+  public:
+    WriteOutput(int outFile, const char* outName, std::uint8_t* outBuffer);
+
+    // A full buffer is written only when the next byte arrives, so the file receives whole
+    // blocks and the final flush writes the rest (1 to 4096 bytes, or none).
+    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
+        if (count == 1 && outPos < IoBlockSize) [[likely]] {
+            outBuffer[outPos++] = *buffer;
+            transferred = 1;
+            return;
+        }
+        Transfer(buffer, count, transferred);
+    }
+
+    // The count-0 call: writes whatever outBuffer holds, leaving it empty.
+    void Flush();
+
+  private:
+    void Transfer(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred);
+
+    int outFile;
+    const char* outName;
+    std::uint8_t* outBuffer;
+    std::uint16_t outPos = 0;  // bytes held, counting from 0
+};
+
+}  // namespace vintu::tool

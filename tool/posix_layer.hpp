@@ -1,0 +1,72 @@
+// The tool's own thin layer over the system: files by descriptor, the console, memory, exit, and
+// the one failure stop. Every call reports failure with the system's error code (errno) and
+// leaves the decision to the caller, which checks it at once; nothing here buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vintu::tool {
+
+// A program location shown in the failure line as UUUU:SSSS: unit number, then site number.
+struct Location {
+    std::uint16_t unit;
+    std::uint16_t site;
+};
+
+// The result of a file operation: a value (descriptor, byte count, length) or an error code.
+struct Result {
+    std::int64_t value = 0;
+    int error = 0;  // 0 on success, else the system's code
+    bool ok() const { return error == 0; }
+};
+
+// What the system knows about an open file, enough to tell files apart and to see its kind.
+struct FileFacts {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t length = 0;
+    bool regular = false;
+    bool directory = false;
+};
+
+Result OpenForReading(const char* name);
+// Creates the file or opens it as it is, without truncating: the caller first makes sure it is
+// not the input, then truncates it with TruncateFile.
+Result OpenForWriting(const char* name);
+Result TruncateFile(int fd);
+Result QueryFile(int fd, FileFacts& facts);
+// Reads until count bytes have arrived or the file reports its end; value is the count read.
+Result ReadBlock(int fd, std::uint8_t* buffer, std::size_t count);
+// Writes all count bytes, going on after short writes; value is count on success.
+Result WriteBlock(int fd, const std::uint8_t* buffer, std::size_t count);
+Result SeekToStart(int fd);
+Result CloseFile(int fd);
+
+// Reopens any of descriptors 0, 1 and 2 that is closed on /dev/null, so that no file the tool
+// opens later can take one of their numbers. Returns the error of a failed reopen.
+Result ReopenStandardDescriptors();
+// Makes a write to a closed pipe fail with EPIPE instead of ending the process.
+void IgnoreBrokenPipes();
+
+// The console is where the progress marks and the failure line go: standard output, or standard
+// error when the output file is standard output itself. Writes go out at once; a console that
+// cannot be written is not a file operation, so its failures are ignored.
+void SetConsole(int fd);
+void WriteConsole(const char* text, std::size_t length);
+// A diagnostic line "vintu: NAME: reason" on standard error.
+void WriteDiagnostic(const char* name, const char* reason);
+const char* ErrorText(int error);
+
+void* ObtainMemory(std::size_t bytes);
+void ReleaseMemory(void* block);
+
+[[noreturn]] void ExitProcess(int status);
+
+// The failure stop: "Runtime error NNN at UUUU:SSSS." and CR LF on the console, the diagnostic
+// "vintu: NAME: reason" on standard error (reason defaults to the system's text for code), then
+// exit with code as the status. Nothing is cleaned up. Nothing else writes that line.
+[[noreturn]] void FailureStop(int code, Location where, const char* name,
+                              const char* reason = nullptr);
+
+}  // namespace vintu::tool
