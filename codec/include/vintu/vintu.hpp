@@ -3,9 +3,14 @@
 // and all of its state lives in a workspace obtained on entry and released on exit.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "vintu/detail/compressor.hpp"
 #include "vintu/detail/expander.hpp"
@@ -48,5 +53,60 @@ void Uncompress(std::int32_t size, Source&& source, Sink&& sink) {
 // so a library never ends its host. The setting is process-wide; returns the previous one.
 using MemoryFailureHandler = void (*)(std::size_t requestedBytes);
 MemoryFailureHandler SetMemoryFailureHandler(MemoryFailureHandler handler) noexcept;
+
+// In-memory helpers. Each call runs the codec once on the caller's thread with a workspace of
+// its own, so they may run on several threads at once. A failed memory request does what
+// SetMemoryFailureHandler chose (by default std::bad_alloc is thrown).
+
+// Length of the size header that starts a compressed file: the uncompressed length as a
+// 32-bit signed integer, least significant byte first.
+inline constexpr std::size_t SizeHeaderBytes = 4;
+
+// The longest input the size header can describe.
+inline constexpr std::size_t MaxInputBytes = 0x7FFFFFFF;
+
+inline std::array<std::uint8_t, SizeHeaderBytes> EncodeSizeHeader(std::int32_t size) {
+    const auto bits = static_cast<std::uint32_t>(size);
+    return {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+            static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
+}
+
+inline std::int32_t DecodeSizeHeader(std::span<const std::uint8_t, SizeHeaderBytes> header) {
+    const std::uint32_t bits = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
+                               std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
+    return static_cast<std::int32_t>(bits);
+}
+
+// Thrown by UncompressBytes and Unpack when the input ends before the bytes it promises.
+class StreamError : public std::runtime_error {
+public:
+    enum class Fault {
+        ShortHeader,  // fewer than SizeHeaderBytes bytes: there is no size header
+        ShortStream,  // the code stream ran out before the promised length was restored
+    };
+    StreamError(Fault fault, const char* message) : std::runtime_error(message), fault_(fault) {}
+    Fault fault() const noexcept { return fault_; }
+
+private:
+    Fault fault_;
+};
+
+// The code stream for input, without a size header. Throws std::length_error for an input
+// longer than MaxInputBytes, whose length UncompressBytes could not be told.
+std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input);
+
+// Restores exactly max(size, 0) bytes from a code stream. Throws StreamError (ShortStream) if
+// restoring them would read past the end of the stream; a stream whose last match runs past
+// size is cut to size. Any other malformed stream restores as whatever its bits say.
+std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream, std::int32_t size);
+
+// A whole compressed file: the size header followed by the code stream. Throws
+// std::length_error for an input longer than MaxInputBytes.
+std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input);
+
+// Restores a whole compressed file, reading the length from its size header; a length of zero
+// or less gives an empty result. Throws StreamError: ShortHeader for fewer than four bytes,
+// ShortStream for a code stream that runs out before that many bytes are restored.
+std::vector<std::uint8_t> Unpack(std::span<const std::uint8_t> packed);
 
 }  // namespace vintu
