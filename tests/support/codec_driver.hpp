@@ -1,0 +1,57 @@
+// Runs the codec on byte vectors through counting callbacks, and makes the seeded inputs the
+// tests share. Generators use only std::mt19937's raw output, which is the same everywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vintu::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Compressed {
+    Bytes stream;
+    std::int32_t count = 0;          // what Compress reported
+    std::size_t sourceRequests = 0;  // calls to the source, failed ones included
+    bool onlySingleBytes = true;     // every call passed count 1
+};
+Compressed CompressBytes(std::span<const std::uint8_t> input);
+
+struct Expanded {
+    Bytes output;
+    std::size_t sourceRequests = 0;
+    bool onlySingleBytes = true;
+};
+Expanded UncompressBytes(std::span<const std::uint8_t> stream, std::int32_t size);
+
+// Number of source requests the compressor makes for an input of n bytes sent as `codes` codes:
+// the look-ahead fill (one failing request when the input is shorter than 60), then one per code.
+inline std::size_t ExpectedCompressRequests(std::size_t n, std::size_t codes) {
+    return (n < 60 ? n + 1 : 60) + codes;
+}
+
+Bytes ReadFileBytes(const std::string& path);
+std::vector<std::string> CorpusFiles();  // sorted names of the files in the corpus folder
+
+// The 70,000-byte pseudo-random sequence of the format's worked example: b_k = (x_k >> 16) &
+// 0xFF with x_0 = 1 and x_k = x_(k-1) * 1103515245 + 12345 mod 2^32.
+Bytes LcgSequence(std::size_t n);
+
+// Uniform integer in [0, bound) from raw generator output.
+inline std::uint32_t Below(std::mt19937& rng, std::uint32_t bound) {
+    return static_cast<std::uint32_t>((std::uint64_t{rng()} * bound) >> 32);
+}
+
+Bytes RandomBytes(std::mt19937& rng, std::size_t n);
+// Words from a fixed vocabulary with skewed frequencies, spaces and line ends.
+Bytes TextWords(std::mt19937& rng, std::size_t n);
+// Runs of a few byte values with lengths from 1 to 300.
+Bytes LongRuns(std::mt19937& rng, std::size_t n);
+// Pieces of the other shapes, and copies of earlier stretches at every distance.
+Bytes MixedShapes(std::mt19937& rng, std::size_t n);
+
+}  // namespace vintu::test
