@@ -1,0 +1,77 @@
+// Running the built tool from tests: a scratch folder per test, the tool started with fork and
+// execv, and its standard output, standard error and exit status captured byte for byte.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vintu::clitest {
+
+using Bytes = std::string;
+
+// How the child's standard descriptors are set up. By default standard input is /dev/null and
+// standard output and error are captured.
+struct RunOptions {
+    std::string workDir;           // empty: the test's own folder
+    const Bytes* input = nullptr;  // fed to standard input through a pipe
+    int stdinFd = -1;              // or this descriptor as standard input
+    int stdoutFd = -1;             // this descriptor as standard output instead of capturing it
+    bool closeStdin = false;
+    bool closeStdout = false;
+    bool closeStderr = false;
+
+    RunOptions& InDir(const std::string& dir) { return workDir = dir, *this; }
+    RunOptions& Feed(const Bytes& bytes) { return input = &bytes, *this; }
+    RunOptions& StdoutTo(int fd) { return stdoutFd = fd, *this; }
+    RunOptions& Close(bool in, bool out, bool err) {
+        closeStdin = in, closeStdout = out, closeStderr = err;
+        return *this;
+    }
+};
+
+struct RunResult {
+    int status = -1;  // the exit status, or 128 + signal number if a signal ended the tool
+    Bytes out;
+    Bytes err;
+};
+
+RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A fresh folder, removed with everything in it when the object dies.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir();
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);  // fails the test if the file cannot be read
+bool Exists(const std::string& path);     // without following a final symlink
+
+// Inputs of a few shapes.
+Bytes Ascending(std::size_t size);  // 0, 1, ..., 255, 0, 1, ...
+Bytes RandomBytes(std::size_t size, std::uint32_t seed);
+Bytes Text(std::size_t size, std::uint32_t seed);
+
+// The 4-byte size header and the header of a given file's bytes.
+Bytes Header(std::int32_t value);
+std::int32_t HeaderOf(const Bytes& compressed);
+
+// The failure line the tool writes, and the usage line.
+Bytes FailureLine(int code, const char* location);
+extern const Bytes UsageLine;
+
+// Compresses data with the tool in dir, checking that the run succeeds; returns the file bytes.
+Bytes CompressWithTool(const ScratchDir& dir, const Bytes& data);
+
+}  // namespace vintu::clitest
