@@ -1,0 +1,260 @@
+// The adaptive Huffman model: the starting codes, when the first rebuild happens, what a
+// rebuild does to the weights, and the tree's invariants after every update of a long skewed
+// sequence, checked against the test-side model kept in step with it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec_driver.hpp"
+#include "reference_coder.hpp"
+#include "test_bit_writer.hpp"
+#include "vintu/detail/bit_io.hpp"
+#include "vintu/detail/huffman_model.hpp"
+#include "vintu/detail/workspace.hpp"
+
+namespace {
+
+using vintu::detail::Workspace;
+using Bytes = std::vector<std::uint8_t>;
+constexpr unsigned kNodes = 627;
+constexpr unsigned kRoot = 626;
+constexpr unsigned kSymbols = 314;
+
+struct Collect {
+    Bytes* out;
+    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
+        for (std::uint16_t k = 0; k < count; ++k)
+            out->push_back(buffer[k]);
+        transferred = count;
+    }
+};
+
+struct Serve {
+    const Bytes* in;
+    std::size_t next = 0;
+    void operator()(std::uint8_t* buffer, std::uint16_t, std::uint16_t& transferred) {
+        transferred = next < in->size() ? 1 : 0;
+        if (transferred) buffer[0] = (*in)[next++];
+    }
+};
+
+// The code of a symbol in the codec's tree, read off the links as text, root end first.
+std::string CodeOf(const Workspace& ws, unsigned symbol) {
+    std::string bits;
+    for (unsigned n = ws.nodeParent[kNodes + symbol]; n != kRoot; n = ws.nodeParent[n]) {
+        bits.insert(bits.begin(), (n & 1) ? '1' : '0');
+    }
+    return bits;
+}
+
+// The symbols of the leaves in order of position.
+std::vector<unsigned> LeafOrder(const Workspace& ws) {
+    std::vector<unsigned> order;
+    for (unsigned n = 0; n < kNodes; ++n) {
+        if (ws.nodeChild[n] >= kNodes) order.push_back(ws.nodeChild[n] - kNodes);
+    }
+    return order;
+}
+
+void CopyModel(const Workspace& from, Workspace& to) {
+    std::memcpy(to.nodeWeight.get(), from.nodeWeight.get(), 628 * 2);
+    std::memcpy(to.nodeParent.get(), from.nodeParent.get(), 942 * 2);
+    std::memcpy(to.nodeChild.get(), from.nodeChild.get(), 628 * 2);
+}
+
+// Weights in order, every link agreeing with its reverse, each node under exactly one parent,
+// internal nodes above their children and holding their sum, the root holding the leaf total.
+testing::AssertionResult TreeIsSound(const Workspace& ws) {
+    const std::uint16_t* w = ws.nodeWeight.get();
+    const std::uint16_t* child = ws.nodeChild.get();
+    const std::uint16_t* parent = ws.nodeParent.get();
+    if (w[kNodes] != 0xFFFF) return testing::AssertionFailure() << "sentinel changed";
+    if (parent[kRoot] != 0) return testing::AssertionFailure() << "root's parent is not 0";
+    std::vector<int> owners(kNodes + kSymbols, 0);
+    std::uint32_t leafTotal = 0;
+    for (unsigned n = 0; n < kNodes; ++n) {
+        if (w[n] == 0) return testing::AssertionFailure() << "zero weight at " << n;
+        if (n > 0 && w[n - 1] > w[n]) return testing::AssertionFailure() << "order broken at " << n;
+        const unsigned c = child[n];
+        if (c >= kNodes) {
+            if (c >= kNodes + kSymbols) return testing::AssertionFailure() << "bad leaf " << n;
+            if (parent[c] != n) return testing::AssertionFailure() << "leaf link of " << n;
+            ++owners[c];
+            leafTotal += w[n];
+            continue;
+        }
+        if (c % 2 != 0 || c + 1 >= n)
+            return testing::AssertionFailure() << "children of " << n << " at " << c;
+        if (parent[c] != n || parent[c + 1] != n)
+            return testing::AssertionFailure() << "parent links under " << n;
+        if (w[n] != w[c] + w[c + 1]) return testing::AssertionFailure() << "sum at " << n;
+        ++owners[c];
+        ++owners[c + 1];
+    }
+    for (unsigned n = 0; n < kRoot; ++n) {
+        if (owners[n] != 1) return testing::AssertionFailure() << "node " << n << " owners";
+    }
+    for (unsigned s = 0; s < kSymbols; ++s) {
+        if (owners[kNodes + s] != 1) return testing::AssertionFailure() << "symbol " << s;
+    }
+    if (leafTotal != w[kRoot]) return testing::AssertionFailure() << "root is not the leaf sum";
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult SameAsReference(const Workspace& ws,
+                                         const vintu::test::ReferenceModel& m) {
+    for (unsigned n = 0; n < kNodes; ++n) {
+        if (ws.nodeWeight[n] != m.Weight(n) || ws.nodeChild[n] != m.Child(n))
+            return testing::AssertionFailure() << "differs from the test model at node " << n;
+    }
+    return testing::AssertionSuccess();
+}
+
+TEST(HuffmanModel, StartingTreeHasTheListedCodes) {
+    Workspace ws;
+    vintu::detail::InitModel(ws);
+    ASSERT_TRUE(TreeIsSound(ws));
+    EXPECT_EQ(ws.nodeParent[kNodes + 0], 0);
+    EXPECT_EQ(ws.nodeParent[0], 314);
+    EXPECT_EQ(ws.nodeParent[1], 314);
+    const struct {
+        unsigned symbol;
+        const char* code;
+    } listed[] = {{0, "110001100"},  {0x20, "110101100"}, {0x61, "111101101"}, {115, "111111111"},
+                  {116, "00000000"}, {255, "10001011"},   {256, "10001100"},   {313, "11000101"}};
+    for (const auto& c : listed)
+        EXPECT_EQ(CodeOf(ws, c.symbol), c.code) << c.symbol;
+    vintu::test::ReferenceModel reference;
+    for (unsigned s = 0; s < kSymbols; ++s) {
+        EXPECT_EQ(ws.nodeParent[kNodes + s], s);
+        EXPECT_EQ(CodeOf(ws, s).size(), s < 116 ? 9u : 8u) << s;
+        EXPECT_EQ(CodeOf(ws, s), reference.Code(s)) << s;
+    }
+}
+
+// EncodeSymbol writes the path, DecodeSymbol follows it, and both update: over a long run with
+// rebuilds the two sides stay in step, and the bits are those of the test-side model.
+TEST(HuffmanModel, EncodeAndDecodeStayInStepAndWriteTheTreePath) {
+    std::mt19937 rng(314);
+    std::vector<unsigned> symbols(70000);
+    for (auto& s : symbols)
+        s = vintu::test::Below(rng, 4) == 0 ? vintu::test::Below(rng, 314) : 256 + rng() % 8;
+
+    Bytes stream;
+    Collect sink{&stream};
+    vintu::detail::BitWriter<Collect> writer(sink);
+    Workspace encoder;
+    vintu::detail::InitModel(encoder);
+    vintu::test::ReferenceModel reference;
+    vintu::test::TestBitWriter expected;
+    for (unsigned s : symbols) {
+        vintu::detail::EncodeSymbol(writer, encoder, s);
+        expected.PutText(reference.Code(s));
+        reference.Update(s);
+    }
+    writer.FlushBits();
+    ASSERT_EQ(stream, expected.Bytes());
+
+    Serve source{&stream};
+    vintu::detail::BitReader<Serve> reader(source);
+    Workspace decoder;
+    vintu::detail::InitModel(decoder);
+    for (std::size_t k = 0; k < symbols.size(); ++k) {
+        ASSERT_EQ(vintu::detail::DecodeSymbol(reader, decoder), symbols[k]) << "symbol " << k;
+    }
+}
+
+TEST(HuffmanModel, FirstRebuildComesInsideThe32455thUpdate) {
+    Workspace ws;
+    vintu::detail::InitModel(ws);
+    std::mt19937 rng(5);
+    for (unsigned k = 1; k <= 32455; ++k) {
+        const std::uint16_t before = ws.nodeWeight[kRoot];
+        vintu::detail::UpdateModel(ws, rng() % 40);
+        const std::uint16_t after = ws.nodeWeight[kRoot];
+        if (k < 32455) {
+            ASSERT_EQ(after, before + 1) << "rebuilt early, in update " << k;
+        } else {
+            EXPECT_EQ(before, 0x8000);
+            EXPECT_LT(after, 0x8000 / 2 + 314) << "update 32455 rebuilds before counting";
+        }
+    }
+    EXPECT_TRUE(TreeIsSound(ws));
+}
+
+TEST(HuffmanModel, RebuildHalvesRoundingUpAndKeepsTheLeafOrder) {
+    Workspace ws;
+    vintu::detail::InitModel(ws);
+    const struct {
+        unsigned symbol;
+        unsigned updates;
+        std::uint16_t halved;
+    } cases[] = {{10, 0, 1}, {20, 1, 1}, {30, 2, 2}, {40, 161, 81}, {50, 1000, 501}};
+    for (const auto& c : cases) {
+        for (unsigned k = 0; k < c.updates; ++k) {
+            vintu::detail::UpdateModel(ws, c.symbol);
+        }
+    }
+    const std::vector<unsigned> order = LeafOrder(ws);
+    vintu::detail::RebuildModel(ws);
+    ASSERT_TRUE(TreeIsSound(ws));
+    EXPECT_EQ(LeafOrder(ws), order);
+    for (const auto& c : cases) {
+        EXPECT_EQ(ws.nodeWeight[ws.nodeParent[kNodes + c.symbol]], c.halved) << c.symbol;
+    }
+    EXPECT_EQ(ws.nodeWeight[kRoot], 309u + 1 + 1 + 2 + 81 + 501);
+}
+
+// 300,000 skewed symbols, about eighteen rebuilds. After every update the tree is sound and
+// equal to the test model's; at every rebuild the leaves keep their order and halve.
+TEST(HuffmanModel, LongSkewedSequenceKeepsTheTreeSound) {
+    std::mt19937 rng(271828);
+    std::vector<unsigned> permutation(kSymbols);
+    std::iota(permutation.begin(), permutation.end(), 0u);
+    std::shuffle(permutation.begin(), permutation.end(), rng);
+
+    Workspace ws;
+    Workspace trial;
+    vintu::detail::InitModel(ws);
+    vintu::test::ReferenceModel reference;
+    unsigned rebuilds = 0;
+    for (unsigned k = 1; k <= 300000; ++k) {
+        // Cubing a uniform pick makes a few symbols common and most rare.
+        const std::uint64_t u = vintu::test::Below(rng, 1u << 16);
+        unsigned symbol = permutation[((u * u * u) >> 32) * kSymbols >> 16];
+        if (k % 7 == 0) symbol = permutation[rng() % kSymbols];
+
+        const bool rebuilding = ws.nodeWeight[kRoot] == 0x8000;
+        if (rebuilding) {
+            ++rebuilds;
+            CopyModel(ws, trial);
+            vintu::detail::RebuildModel(trial);
+            ASSERT_TRUE(TreeIsSound(trial)) << "rebuild before update " << k;
+            ASSERT_EQ(LeafOrder(trial), LeafOrder(ws)) << "leaf order, update " << k;
+            for (unsigned s = 0; s < kSymbols; ++s) {
+                const unsigned before = ws.nodeWeight[ws.nodeParent[kNodes + s]];
+                ASSERT_EQ(trial.nodeWeight[trial.nodeParent[kNodes + s]], (before + 1) / 2)
+                    << "symbol " << s << ", update " << k;
+            }
+            vintu::detail::UpdateModel(trial, symbol);
+        }
+        vintu::detail::UpdateModel(ws, symbol);
+        reference.Update(symbol);
+        ASSERT_TRUE(TreeIsSound(ws)) << "after update " << k;
+        ASSERT_TRUE(SameAsReference(ws, reference)) << "after update " << k;
+        if (rebuilding) {
+            // The update rebuilt exactly as RebuildModel alone does, then counted the symbol.
+            ASSERT_EQ(0, std::memcmp(ws.nodeWeight.get(), trial.nodeWeight.get(), kNodes * 2));
+            ASSERT_EQ(0, std::memcmp(ws.nodeChild.get(), trial.nodeChild.get(), kNodes * 2));
+        }
+    }
+    EXPECT_GE(rebuilds, 15u);
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// The match finder: driven over whole inputs the way the compressor drives it, every insertion
+// must report the longest match among the positions the trees hold (checked by brute force),
+// and hand-built trees show the tie rules, the replacement of an equal string and deletion.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec_driver.hpp"
+#include "vintu/detail/match_finder.hpp"
+#include "vintu/detail/workspace.hpp"
+
+namespace {
+
+using vintu::detail::DeleteString;
+using vintu::detail::InsertString;
+using vintu::detail::NoNode;
+using vintu::detail::ResetTrees;
+using vintu::detail::Workspace;
+using vintu::test::Bytes;
+constexpr unsigned kRootBase = 4097;
+
+unsigned Wrap(int v) {
+    return static_cast<unsigned>(v) & 4095u;
+}
+
+// Leading bytes, from byte 0, that the 60-byte strings at a and b share.
+unsigned CommonFromStart(const std::uint8_t* window, unsigned a, unsigned b) {
+    unsigned k = 0;
+    while (k < 60 && window[a + k] == window[b + k])
+        ++k;
+    return k;
+}
+
+std::vector<unsigned> HeldPositions(const Workspace& ws) {
+    std::vector<unsigned> held;
+    for (unsigned p = 0; p < 4096; ++p) {
+        if (ws.treeParent[p] != NoNode) held.push_back(p);
+    }
+    return held;
+}
+
+// Every tree, walked from its root, is a binary search tree on bytes 1 to 59 whose parent links
+// agree with the child links, and together the trees hold exactly the positions that have a
+// parent.
+testing::AssertionResult TreesAreSound(const Workspace& ws) {
+    const std::uint8_t* window = ws.window.get();
+    std::vector<bool> seen(4096, false);
+    std::size_t count = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        std::vector<unsigned> inorder;
+        std::vector<unsigned> stack;
+        unsigned n = ws.treeRight[kRootBase + b];
+        if (n != NoNode && ws.treeParent[n] != kRootBase + b)
+            return testing::AssertionFailure() << "top of tree " << b;
+        while (n != NoNode || !stack.empty()) {
+            while (n != NoNode) {
+                if (n >= 4096) return testing::AssertionFailure() << "bad link " << n;
+                if (seen[n]) return testing::AssertionFailure() << "node twice " << n;
+                seen[n] = true;
+                ++count;
+                if (window[n] != b) return testing::AssertionFailure() << "first byte " << n;
+                for (unsigned c : {ws.treeLeft[n], ws.treeRight[n]}) {
+                    if (c != NoNode && ws.treeParent[c] != n)
+                        return testing::AssertionFailure() << "parent of " << c;
+                }
+                stack.push_back(n);
+                n = ws.treeLeft[n];
+            }
+            n = stack.back();
+            stack.pop_back();
+            inorder.push_back(n);
+            n = ws.treeRight[n];
+        }
+        for (std::size_t k = 1; k < inorder.size(); ++k) {
+            if (std::memcmp(window + inorder[k - 1] + 1, window + inorder[k] + 1, 59) >= 0)
+                return testing::AssertionFailure() << "order in tree " << b;
+        }
+    }
+    if (count != HeldPositions(ws).size())
+        return testing::AssertionFailure() << "positions with a parent outside every tree";
+    return testing::AssertionSuccess();
+}
+
+// Runs the match finder over an input as the compressor does and checks every insertion.
+class Driver {
+  public:
+    explicit Driver(const Bytes& input) : input_(input) {
+        window_ = ws_.window.get();
+        ResetTrees(ws_);
+        std::memset(window_, 0, 4156);
+        std::memset(window_, 0x20, 4036);
+        for (std::size_t k = 0; k < 60 && k < input.size(); ++k)
+            window_[4036 + k] = input[k];
+        next_ = std::min<std::size_t>(60, input.size());
+    }
+
+    void Run(std::size_t checkTreesEvery, bool expectLongMatches = true) {
+        for (unsigned i = 1; i <= 60; ++i)
+            InsertAndCheck(r_ - i);
+        InsertAndCheck(r_);
+        for (std::size_t step = 1; next_ < input_.size(); ++step) {
+            DeleteString(ws_, s_);
+            window_[s_] = input_[next_++];
+            if (s_ < 59) window_[s_ + 4096] = window_[s_];
+            s_ = Wrap(static_cast<int>(s_) + 1);
+            r_ = Wrap(static_cast<int>(r_) + 1);
+            InsertAndCheck(r_);
+            if (HasFatalFailure()) return;
+            if (step % checkTreesEvery == 0) {
+                ASSERT_TRUE(TreesAreSound(ws_)) << "step " << step;
+            }
+        }
+        ASSERT_TRUE(TreesAreSound(ws_));
+        if (expectLongMatches) {
+            EXPECT_GT(longMatches_, 0u) << "no 60-byte match was exercised";
+        }
+    }
+
+  private:
+    static bool HasFatalFailure() { return testing::Test::HasFatalFailure(); }
+
+    void InsertAndCheck(unsigned r) {
+        const std::vector<unsigned> held = HeldPositions(ws_);
+        unsigned best = 0;
+        for (unsigned p : held) {
+            if (p != r) best = std::max(best, CommonFromStart(window_, r, p));
+        }
+        if (best < 3) best = 0;
+        InsertString(ws_, r);
+        ASSERT_EQ(static_cast<unsigned>(ws_.matchLength), best) << "inserting " << r;
+        if (best == 0) {
+            ASSERT_NE(ws_.treeParent[r], NoNode);
+            return;
+        }
+        const unsigned from = Wrap(static_cast<int>(r) - ws_.matchOffset - 1);
+        ASSERT_TRUE(std::binary_search(held.begin(), held.end(), from)) << "inserting " << r;
+        ASSERT_EQ(CommonFromStart(window_, r, from), best) << "inserting " << r;
+        if (best == 60) {
+            ++longMatches_;
+            ASSERT_EQ(ws_.treeParent[from], NoNode) << "the equal string leaves the tree";
+        }
+        ASSERT_NE(ws_.treeParent[r], NoNode);
+    }
+
+    Workspace ws_;
+    std::uint8_t* window_;
+    const Bytes& input_;
+    std::size_t next_ = 0;
+    unsigned r_ = 4036;
+    unsigned s_ = 0;
+    std::size_t longMatches_ = 0;
+};
+
+TEST(MatchFinder, LongestHeldMatchOnRandomBytesOfSmallAlphabets) {
+    for (std::uint32_t alphabet : {2u, 3u, 16u, 256u}) {
+        SCOPED_TRACE(alphabet);
+        std::mt19937 rng(1000 + alphabet);
+        Bytes input(10000);
+        for (auto& b : input)
+            b = static_cast<std::uint8_t>('a' + vintu::test::Below(rng, alphabet));
+        // Long repeats so that 60-byte matches and replacements happen.
+        for (std::size_t k = 5000; k < 5600; ++k)
+            input[k] = input[k - 1500];
+        Driver(input).Run(500);
+    }
+}
+
+TEST(MatchFinder, LongestHeldMatchOnText) {
+    std::mt19937 rng(42);
+    Driver(vintu::test::TextWords(rng, 14000)).Run(1000, false);
+}
+
+TEST(MatchFinder, LongestHeldMatchOnRunsAndShortInputs) {
+    std::mt19937 rng(43);
+    Driver(vintu::test::LongRuns(rng, 9000)).Run(1000);
+    for (std::size_t n : {0u, 1u, 59u, 60u, 61u, 200u}) {
+        SCOPED_TRACE(n);
+        Bytes input(n, 0x20);  // spaces like the window's start
+        Driver(input).Run(50, n > 0);
+    }
+}
+
+TEST(MatchFinder, CommonLengthAgreesWithAPlainLoop) {
+    std::mt19937 rng(61);
+    std::vector<std::uint8_t> bufferA(160);
+    std::vector<std::uint8_t> bufferB(160);
+    for (int round = 0; round < 20000; ++round) {
+        const unsigned offA = rng() % 32;
+        const unsigned offB = rng() % 32;
+        std::uint8_t* a = bufferA.data() + offA;
+        std::uint8_t* b = bufferB.data() + offB;
+        for (unsigned k = 0; k < 61; ++k)
+            a[k] = b[k] = static_cast<std::uint8_t>(rng());
+        a[0] = static_cast<std::uint8_t>(rng());    // byte 0 is taken to agree
+        const unsigned firstDiff = 1 + rng() % 61;  // 60 or 61: only the 61st byte, or none
+        if (firstDiff <= 60) {
+            for (unsigned k = firstDiff; k < 61; ++k)
+                b[k] = static_cast<std::uint8_t>(rng());
+            b[firstDiff] = static_cast<std::uint8_t>(a[firstDiff] ^ (1u << (rng() % 8)));
+        }
+        unsigned expected = 1;
+        while (expected < 60 && a[expected] == b[expected])
+            ++expected;
+        int cmp = 7;
+        const unsigned got = vintu::detail::CommonLength(a, b, cmp);
+        ASSERT_EQ(got, expected) << "round " << round;
+        if (expected < 60) {
+            ASSERT_EQ(cmp > 0, a[expected] > b[expected]) << "round " << round;
+            ASSERT_NE(cmp, 0) << "round " << round;
+        }
+    }
+}
+
+// Hand-built trees: strings of 60 bytes placed at chosen positions, all starting with 'Q'
+// unless said otherwise, ordered by their second byte.
+class HandBuiltTrees : public testing::Test {
+  protected:
+    void SetUp() override {
+        ResetTrees(ws);
+        for (unsigned p = 0; p < 4156; ++p)
+            ws.window[p] = static_cast<std::uint8_t>(p * 7 + p / 256);
+    }
+    // Puts "Q" + `second` + the shared body, the body differing from `agree` bytes on.
+    void Place(unsigned p, char first, char second, unsigned agree = 60) {
+        ws.window[p] = static_cast<std::uint8_t>(first);
+        ws.window[p + 1] = static_cast<std::uint8_t>(second);
+        for (unsigned k = 2; k < 61; ++k) {
+            ws.window[p + k] = k < agree ? static_cast<std::uint8_t>('A' + k % 23)
+                                         : static_cast<std::uint8_t>(p + k);
+        }
+    }
+    unsigned Top(char first) const { return ws.treeRight[kRootBase + std::uint8_t(first)]; }
+
+    Workspace ws;
+};
+
+TEST_F(HandBuiltTrees, NewFirstByteStopsAtTheRoot) {
+    Place(100, 'Q', 'm');
+    InsertString(ws, 100);
+    Place(200, 'Z', 'm');
+    ws.matchOffset = 1234;
+    InsertString(ws, 200);
+    EXPECT_EQ(ws.matchLength, 0);
+    EXPECT_EQ(Top('Z'), 200u);
+    EXPECT_EQ(ws.treeParent[200], kRootBase + 'Z');
+    EXPECT_EQ(ws.treeLeft[200], NoNode);
+    EXPECT_EQ(ws.treeRight[200], NoNode);
+    EXPECT_EQ(Top('Q'), 100u);
+}
+
+TEST_F(HandBuiltTrees, EqualStringReplacesTheOldNodeWhichThenCannotBeDeleted) {
+    Place(100, 'Q', 'm');
+    Place(300, 'Q', 'c');
+    Place(500, 'Q', 't');
+    for (unsigned p : {100u, 300u, 500u})
+        InsertString(ws, p);
+    ASSERT_EQ(Top('Q'), 100u);
+    Place(1000, 'Q', 'm');
+    ws.window[1060] = static_cast<std::uint8_t>(ws.window[160] + 1);  // the 61st byte differs
+    InsertString(ws, 1000);
+    EXPECT_EQ(ws.matchLength, 60);
+    EXPECT_EQ(ws.matchOffset, 899);
+    EXPECT_EQ(Top('Q'), 1000u);
+    EXPECT_EQ(ws.treeParent[1000], kRootBase + 'Q');
+    EXPECT_EQ(ws.treeLeft[1000], 300u);
+    EXPECT_EQ(ws.treeRight[1000], 500u);
+    EXPECT_EQ(ws.treeParent[300], 1000u);
+    EXPECT_EQ(ws.treeParent[500], 1000u);
+    EXPECT_EQ(ws.treeParent[100], NoNode);
+
+    const std::vector<std::uint16_t> left(ws.treeLeft.get(), ws.treeLeft.get() + 4098);
+    const std::vector<std::uint16_t> right(ws.treeRight.get(), ws.treeRight.get() + 4354);
+    const std::vector<std::uint16_t> parent(ws.treeParent.get(), ws.treeParent.get() + 4098);
+    DeleteString(ws, 100);
+    EXPECT_EQ(left, std::vector<std::uint16_t>(ws.treeLeft.get(), ws.treeLeft.get() + 4098));
+    EXPECT_EQ(right, std::vector<std::uint16_t>(ws.treeRight.get(), ws.treeRight.get() + 4354));
+    EXPECT_EQ(parent, std::vector<std::uint16_t>(ws.treeParent.get(), ws.treeParent.get() + 4098));
+    EXPECT_TRUE(TreesAreSound(ws));
+}
+
+// Two candidates of length 10 on the path, at distances 1000 and 400: the nearer wins,
+// whichever comes first on the path.
+TEST_F(HandBuiltTrees, NearerOfEquallyLongMatchesWins) {
+    for (bool farFirst : {true, false}) {
+        SCOPED_TRACE(farFirst);
+        SetUp();
+        const unsigned r = 2000;
+        Place(r, 'Q', 'x', 10);
+        ws.window[r + 10] = 'e';
+        Place(r - 1000, 'Q', 'x', 10);
+        ws.window[r - 1000 + 10] = farFirst ? 'a' : 'c';
+        Place(r - 400, 'Q', 'x', 10);
+        ws.window[r - 400 + 10] = farFirst ? 'c' : 'a';
+        InsertString(ws, farFirst ? r - 1000 : r - 400);
+        InsertString(ws, farFirst ? r - 400 : r - 1000);
+        InsertString(ws, r);
+        EXPECT_EQ(ws.matchLength, 10);
+        EXPECT_EQ(ws.matchOffset, 399);
+    }
+}
+
+// Length 5 at distance 400, then length 7 at distance 900 further down: the longer one wins;
+// and a shorter nearer one after a longer one does not replace it.
+TEST_F(HandBuiltTrees, LaterLongerMatchWinsAndShorterNearerOneDoesNot) {
+    for (bool shortFirst : {true, false}) {
+        SCOPED_TRACE(shortFirst);
+        SetUp();
+        const unsigned r = 2000;
+        Place(r, 'Q', 'x', 20);
+        Place(r - 400, 'Q', 'x', 5);
+        Place(r - 900, 'Q', 'x', 7);
+        // Both below r; the first inserted is the top, the second must lie on r's side of it.
+        const int side = shortFirst ? -1 : +1;
+        ws.window[r - 400 + 5] =
+            static_cast<std::uint8_t>(ws.window[r + 5] + (shortFirst ? -1 : 1));
+        ws.window[r - 900 + 7] = static_cast<std::uint8_t>(ws.window[r + 7] - 1);
+        (void)side;
+        InsertString(ws, shortFirst ? r - 400 : r - 900);
+        InsertString(ws, shortFirst ? r - 900 : r - 400);
+        ASSERT_EQ(ws.treeParent[shortFirst ? r - 900 : r - 400], shortFirst ? r - 400 : r - 900);
+        InsertString(ws, r);
+        EXPECT_EQ(ws.matchLength, 7);
+        EXPECT_EQ(ws.matchOffset, 899);
+    }
+}
+
+TEST_F(HandBuiltTrees, DeleteWithTwoChildrenWhoseLeftChildHasNoRightChild) {
+    // p('m') with L('f', whose left is LL 'c') and R('t').
+    Place(100, 'Q', 'm');
+    Place(200, 'Q', 'f');
+    Place(300, 'Q', 't');
+    Place(400, 'Q', 'c');
+    for (unsigned p : {100u, 200u, 300u, 400u})
+        InsertString(ws, p);
+    DeleteString(ws, 100);
+    EXPECT_EQ(Top('Q'), 200u);
+    EXPECT_EQ(ws.treeParent[200], kRootBase + 'Q');
+    EXPECT_EQ(ws.treeLeft[200], 400u);
+    EXPECT_EQ(ws.treeRight[200], 300u);
+    EXPECT_EQ(ws.treeParent[300], 200u);
+    EXPECT_EQ(ws.treeParent[400], 200u);
+    EXPECT_EQ(ws.treeParent[100], NoNode);
+    EXPECT_TRUE(TreesAreSound(ws));
+}
+
+TEST_F(HandBuiltTrees, DeleteWithTwoChildrenTakesTheRightmostOfTheLeftSubtree) {
+    // p('m') with L('f') whose right is LR('h') whose left is LRL('g'), and R('t').
+    Place(100, 'Q', 'm');
+    Place(200, 'Q', 'f');
+    Place(300, 'Q', 't');
+    Place(400, 'Q', 'h');
+    Place(500, 'Q', 'g');
+    for (unsigned p : {100u, 200u, 300u, 400u, 500u})
+        InsertString(ws, p);
+    ASSERT_EQ(ws.treeParent[500], 400u);
+    DeleteString(ws, 100);
+    EXPECT_EQ(Top('Q'), 400u);
+    EXPECT_EQ(ws.treeParent[400], kRootBase + 'Q');
+    EXPECT_EQ(ws.treeLeft[400], 200u);
+    EXPECT_EQ(ws.treeRight[400], 300u);
+    EXPECT_EQ(ws.treeRight[200], 500u);
+    EXPECT_EQ(ws.treeParent[500], 200u);
+    EXPECT_EQ(ws.treeParent[200], 400u);
+    EXPECT_EQ(ws.treeParent[300], 400u);
+    EXPECT_TRUE(TreesAreSound(ws));
+    // A leaf and a node with one child go too, and deleting twice does nothing.
+    DeleteString(ws, 500);
+    DeleteString(ws, 200);
+    DeleteString(ws, 200);
+    EXPECT_EQ(ws.treeLeft[400], NoNode);
+    EXPECT_TRUE(TreesAreSound(ws));
+    EXPECT_EQ(HeldPositions(ws), (std::vector<unsigned>{300, 400}));
+}
+
+}  // namespace
