@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     vintu::Compress(count, source, streamSink);
     if (count < 0 || static_cast<std::size_t>(count) != length)
         Fail("reported count differs from the input length", count, static_cast<long long>(length));
-    // Even an empty input yields one code; the last byte always holds code bits.
-    if (stream.size() < 2) Fail("stream shorter than one code", stream.size(), 0);
+    // Even an empty input yields one code, so at least one byte.
+    if (stream.empty()) Fail("no code stream", 0, 0);
 
     std::size_t streamPosition = 0;
     std::int64_t emptyReads = 0;

@@ -103,8 +103,13 @@ int main(int argc, char** argv) {
               WithHeader(static_cast<std::int32_t>(bytes.size()), stream));
     }
 
-    // Enough literals to push the model's root weight past its limit and force a rebuild.
-    Write(out / "fuzz_roundtrip" / "random_34000", Pseudorandom(34000, 2));
+    // Nearly all literals (64 letters seldom repeat three in a row within the window), enough
+    // to push the model's root weight to its limit and force a rebuild, in a compact stream.
+    Bytes letters = Pseudorandom(34000, 2);
+    for (auto& byte : letters)
+        byte = static_cast<std::uint8_t>('0' + (byte & 63));
+    Write(out / "fuzz_roundtrip" / "letters_34000", letters);
+    Write(out / "fuzz_expand" / "letters_34000", WithHeader(34000, CompressBytes(letters)));
 
     const Bytes text = CompressBytes(ReadSlice(corpus / "alice29.txt", 0, 1500));
     Write(out / "fuzz_expand" / "text_cut_short",
@@ -112,7 +117,7 @@ int main(int argc, char** argv) {
     Write(out / "fuzz_expand" / "text_size_too_large", WithHeader(3000, text));
     Write(out / "fuzz_expand" / "negative_size", WithHeader(-1, text));
     Write(out / "fuzz_expand" / "largest_size", WithHeader(0x7FFFFFFF, Bytes{0xF6, 0x80}));
-    Write(out / "fuzz_expand" / "zero_bits_1MiB", WithHeader(1 << 20, {}));
+    Write(out / "fuzz_expand" / "zero_bits_long", WithHeader(1 << 20, {}));
     Write(out / "fuzz_expand" / "random_stream", WithHeader(5000, Pseudorandom(256, 3)));
     Write(out / "fuzz_expand" / "header_cut_short", Bytes{0x10, 0x00});
     return 0;

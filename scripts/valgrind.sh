@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the tool and the whole test suite without sanitizers and runs every test under valgrind
+# memcheck, following the tool into each process a test starts. Fails on any memcheck error
+# (invalid access, use of an uninitialised value, a leak) in any process, or any failed test.
+#
+# Usage: scripts/valgrind.sh [extra ctest arguments, e.g. -L unit]
+# Environment: VINTU_VALGRIND_BUILD_DIR   build folder (default build/valgrind)
+#              VINTU_VALGRIND_BUILD_TYPE  default RelWithDebInfo
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${VINTU_VALGRIND_BUILD_DIR:-$root/build/valgrind}
+type=${VINTU_VALGRIND_BUILD_TYPE:-RelWithDebInfo}
+jobs=$(nproc)
+start=$SECONDS
+
+command -v valgrind >/dev/null || { echo "valgrind.sh: valgrind is not installed" >&2; exit 2; }
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="$type" -DVINTU_BUILD_TESTS=ON \
+    -DVINTU_SANITIZE=OFF -DVINTU_BUILD_FUZZ=OFF >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+
+# One log per process (%p), so a tool run by a test neither overwrites the test's log nor hides
+# its errors behind an exit status the test expected anyway.
+logs=$build/valgrind-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+options="--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,possible"
+options+=" --trace-children=yes --trace-children-skip=/bin/*,/usr/bin/*,/usr/sbin/*"
+options+=" --log-file=$logs/%p.log"
+
+cd "$build"
+# ctest looks for its own log per test, which our per-process logs replace; drop that notice.
+set +e
+ctest -T memcheck -j "$jobs" --output-on-failure \
+    --overwrite MemoryCheckCommand="$(command -v valgrind)" \
+    --overwrite MemoryCheckCommandOptions="$options" "$@" 2>&1 |
+    grep -v '^Cannot find memory tester output file'
+status=${PIPESTATUS[0]}
+set -e
+
+processes=$(find "$logs" -name '*.log' | wc -l)
+# A process that exec'd a skipped system program leaves a log without a summary; only a
+# nonzero summary is an error (a process that died before its summary fails its test anyway).
+bad=$(grep -l -E 'ERROR SUMMARY: [1-9]' "$logs"/*.log 2>/dev/null || true)
+if [[ -n $bad ]]; then
+    for log in $bad; do
+        echo "==== $log"
+        cat "$log"
+    done
+fi
+
+elapsed=$((SECONDS - start))
+if ((processes == 0)); then
+    echo "valgrind.sh: no process ran under valgrind" >&2
+    exit 1
+fi
+if [[ -n $bad || $status != 0 ]]; then
+    echo "valgrind.sh: FAILED ($(wc -w <<<"$bad") of $processes processes with memcheck errors," \
+        "ctest status $status, ${elapsed} s)" >&2
+    exit 1
+fi
+echo "valgrind.sh: no memcheck error in $processes processes, all tests passed (${elapsed} s)"
