@@ -95,6 +95,27 @@ TEST_F(MemoryFailure, HandlerThatReturnsStillFails) {
     EXPECT_EQ(live, 0);
 }
 
+// A callback that throws leaves the call the same way, with the workspace released.
+TEST_F(MemoryFailure, ThrowingCallbackReleasesTheWorkspace) {
+    struct Stop {};
+    std::int32_t count = 0;
+    int calls = 0;
+    EXPECT_THROW(vintu::Compress(
+                     count,
+                     [&](std::uint8_t* b, std::uint16_t, std::uint16_t& t) {
+                         if (++calls == 100) throw Stop{};
+                         *b = 0x61;
+                         t = 1;
+                     },
+                     [](std::uint8_t*, std::uint16_t, std::uint16_t&) {}),
+                 Stop);
+    EXPECT_EQ(live, 0);
+    Bytes packed = vintu::Pack(kInput);
+    packed.pop_back();
+    EXPECT_THROW(vintu::Unpack(packed), vintu::StreamError);
+    EXPECT_EQ(live, 0);
+}
+
 TEST_F(MemoryFailure, SetterReturnsThePreviousHandler) {
     auto first = [](std::size_t) { throw HandlerFired{1}; };
     auto second = [](std::size_t) { throw HandlerFired{2}; };

@@ -4,6 +4,10 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -200,6 +204,29 @@ TEST(MemoryHelpers, ForgedLargeHeaderIsReported) {
     }
     // A stream of zero bytes cannot give even one byte.
     EXPECT_EQ(FaultOf(vintu::EncodeSizeHeader(1)), vintu::StreamError::Fault::ShortStream);
+}
+
+// Pack gives the very bytes of a file the tool writes, and Unpack restores what the tool wrote.
+TEST(MemoryHelpers, PackMatchesTheTool) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("vintu_api_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
+    const Bytes data = Repeat("the tool and the library agree; ", 9000);
+    {
+        std::ofstream(dir / "in", std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size()));
+    }
+    const std::string command = std::string("'") + VINTU_TOOL_PATH + "' e '" +
+                                (dir / "in").string() + "' '" + (dir / "in.v").string() +
+                                "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream packedFile(dir / "in.v", std::ios::binary);
+    const Bytes fromTool((std::istreambuf_iterator<char>(packedFile)),
+                         std::istreambuf_iterator<char>());
+    EXPECT_TRUE(fromTool == vintu::Pack(data));
+    EXPECT_TRUE(vintu::Unpack(fromTool) == data);
+    std::filesystem::remove_all(dir);
 }
 
 // The type-erased callbacks drive the same codec as the helpers.
