@@ -51,6 +51,16 @@ Expanded UncompressBytes(std::span<const std::uint8_t> stream, std::int32_t size
     return result;
 }
 
+std::size_t ExpectedCompressRequests(std::size_t n, const std::vector<unsigned>& lengths) {
+    std::size_t requests = n + (n < 60 ? 1 : 0);
+    std::size_t position = 0;
+    for (unsigned length : lengths) {
+        if (position + length + 60 > n) ++requests;
+        position += length;
+    }
+    return requests;
+}
+
 Bytes ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path);

@@ -28,11 +28,11 @@ struct Expanded {
 };
 Expanded UncompressBytes(std::span<const std::uint8_t> stream, std::int32_t size);
 
-// Number of source requests the compressor makes for an input of n bytes sent as `codes` codes:
-// the look-ahead fill (one failing request when the input is shorter than 60), then one per code.
-inline std::size_t ExpectedCompressRequests(std::size_t n, std::size_t codes) {
-    return (n < 60 ? n + 1 : 60) + codes;
-}
+// Number of source requests the compressor makes for an input of n bytes coded as items of the
+// given lengths (1 for a literal): one per input byte, one failing request ending a look-ahead
+// fill that found fewer than 60 bytes, and one failing request for every code that wanted a
+// byte past the end (the look-ahead runs 60 bytes ahead of the code).
+std::size_t ExpectedCompressRequests(std::size_t n, const std::vector<unsigned>& lengths);
 
 Bytes ReadFileBytes(const std::string& path);
 std::vector<std::string> CorpusFiles();  // sorted names of the files in the corpus folder
