@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vintu/vintu.hpp>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -330,6 +333,58 @@ TEST(RegressionWrite, DiskFullInTheMiddleOfARunIsAFailure) {
     EXPECT_TRUE(restored == Text(300000, 5).substr(0, restored.size()));
 }
 
+// A write that the file system accepts only in part, when it is the last one of the run, is
+// where an unexamined count would lose the end of the file and still report success.
+TEST(RegressionWrite, ShortFinalWriteIsRetriedAndItsFailureReported) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    // Random bytes whose compressed file is 4 + 4096 + r bytes with r in 4093 to 4096: the final
+    // flush starts 4 bytes into the second page and needs a third one to end.
+    auto compressedSize = [](const Bytes& input) {
+        std::size_t pos = 0, produced = 0;
+        auto source = [&](std::uint8_t* buffer, std::uint16_t, std::uint16_t& transferred) {
+            transferred = pos < input.size() ? 1 : 0;
+            if (transferred != 0) *buffer = static_cast<std::uint8_t>(input[pos++]);
+        };
+        auto sink = [&](std::uint8_t*, std::uint16_t, std::uint16_t&) { ++produced; };
+        std::int32_t count = 0;
+        Compress(count, source, sink);
+        return produced;
+    };
+    constexpr std::size_t Low = 4096 + 4093, High = 4096 + 4096;
+    Bytes data;
+    std::size_t fileSize = 0;
+    // Random bytes cost about nine bits each; close in on the size, a byte at a time at the end.
+    for (std::uint32_t seed = 77; seed < 87 && data.empty(); ++seed) {
+        std::size_t n = 7000;
+        for (int step = 0; step < 60; ++step) {
+            const Bytes candidate = RandomBytes(n, seed);
+            const std::size_t produced = compressedSize(candidate);
+            if (produced >= Low && produced <= High) {
+                data = candidate;
+                fileSize = 4 + produced;
+                break;
+            }
+            n = produced < Low ? n + std::max<std::size_t>(1, (Low - produced) * 4 / 5)
+                               : n - std::max<std::size_t>(1, (produced - High) * 4 / 5);
+        }
+    }
+    ASSERT_FALSE(data.empty()) << "no input of the needed compressed size";
+
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir((dir / "small").c_str(), 0755), 0);
+    if (::mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=8k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    WriteFile(dir / "in", data);
+    RunResult run = RunTool({"e", dir / "in", dir / "small/out.v"});
+    const Bytes partial = ReadFile(dir / "small/out.v");
+    ::umount((dir / "small").c_str());
+
+    EXPECT_EQ(run.status, ENOSPC) << "a file of " << fileSize << " bytes on 8 KiB";
+    EXPECT_TRUE(EndsWith(run.out, FailureLine(ENOSPC, "0002:0005"))) << run.out;
+    EXPECT_EQ(partial.size(), 8192u);
+}
+
 // --- Truncated or damaged compressed files -----------------------------------------------------
 
 TEST(RegressionTruncated, EveryShortenedCompressedFileIsAFailure) {
@@ -406,6 +461,7 @@ TEST(RegressionStandardDescriptors, ClosedDescriptorsAreReopenedAndTheRunSucceed
     };
     const std::vector<Case> cases = {
         {"standard output closed", RunOptions().Close(false, true, false)},
+        {"standard output and error closed", RunOptions().Close(false, true, true)},
         {"all three closed", RunOptions().Close(true, true, true)},
     };
     for (const auto& c : cases) {
@@ -418,9 +474,17 @@ TEST(RegressionStandardDescriptors, ClosedDescriptorsAreReopenedAndTheRunSucceed
         run = RunTool({"d", dir / "out.v", dir / "back"}, c.options);
         EXPECT_EQ(run.status, 0) << c.name;
         EXPECT_TRUE(ReadFile(dir / "back") == data) << c.name;
-        // A failure stop with nowhere to show its line still ends with its code.
+        // A failure stop with nowhere to show its lines still ends with its code, and its
+        // lines land in no file of the run.
         run = RunTool({"e", dir / "missing", dir / "x"}, c.options);
         EXPECT_EQ(run.status, ENOENT) << c.name;
+        const Bytes large = CompressRegular(dir, Text(60000, 2)).compressed;
+        WriteFile(dir / "cut.v", large.substr(0, large.size() - 1));
+        run = RunTool({"d", dir / "cut.v", dir / "cut"}, c.options);
+        EXPECT_EQ(run.status, 100) << c.name;
+        const Bytes cut = ReadFile(dir / "cut");
+        EXPECT_TRUE(cut == Text(60000, 2).substr(0, cut.size())) << c.name;
+        EXPECT_TRUE(ReadFile(dir / "cut.v") == large.substr(0, large.size() - 1)) << c.name;
     }
 }
 
