@@ -10,7 +10,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
-build=${VINTU_FUZZ_BUILD_DIR:-$root/build/fuzz}
+build=$(realpath -m "${VINTU_FUZZ_BUILD_DIR:-$root/build/fuzz}")
 harnesses=(fuzz_expand fuzz_roundtrip)
 
 if ! [[ $seconds =~ ^[0-9]+$ ]] || ((seconds < 1)); then
@@ -50,6 +50,7 @@ for i in "${!harnesses[@]}"; do
         failed=1
         echo "fuzz.sh: $h FAILED (status $status, $artefacts artefact(s) in $work/$h/artifacts)"
         tail -n 40 "$work/$h/log"
+        echo "fuzz.sh: replay with: $build/fuzz/$h $work/$h/artifacts/<file>"
     else
         echo "fuzz.sh: $h ok: ${execs:-?} executions (${speed:-?}/s), corpus $corpus files"
     fi

@@ -6,10 +6,12 @@
 # Usage: scripts/valgrind.sh [extra ctest arguments, e.g. -L unit]
 # Environment: VINTU_VALGRIND_BUILD_DIR   build folder (default build/valgrind)
 #              VINTU_VALGRIND_BUILD_TYPE  default RelWithDebInfo
+#              VINTU_VALGRIND_TRACE_TOOL=0  check only the test programs, not the tool runs they
+#                                           start (much faster: most of the time goes there)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${VINTU_VALGRIND_BUILD_DIR:-$root/build/valgrind}
+build=$(realpath -m "${VINTU_VALGRIND_BUILD_DIR:-$root/build/valgrind}")
 type=${VINTU_VALGRIND_BUILD_TYPE:-RelWithDebInfo}
 jobs=$(nproc)
 start=$SECONDS
@@ -26,7 +28,9 @@ logs=$build/valgrind-logs
 rm -rf "$logs"
 mkdir -p "$logs"
 options="--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,possible"
-options+=" --trace-children=yes --trace-children-skip=/bin/*,/usr/bin/*,/usr/sbin/*"
+if [[ ${VINTU_VALGRIND_TRACE_TOOL:-1} != 0 ]]; then
+    options+=" --trace-children=yes --trace-children-skip=/bin/*,/usr/bin/*,/usr/sbin/*"
+fi
 options+=" --log-file=$logs/%p.log"
 
 cd "$build"
