@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,13 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
     for (auto& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
+    std::vector<std::string> entries = options.environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        entries.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : entries)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
     const bool captureOut = options.stdoutFd < 0;
@@ -65,7 +73,11 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
         if (options.closeStdin) ::close(0);
         if (options.closeStdout) ::close(1);
         if (options.closeStderr) ::close(2);
-        ::execv(argv[0], argv.data());
+        if (options.dataLimit != 0) {
+            rlimit limit{options.dataLimit, options.dataLimit};
+            if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(125);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     if (pid < 0) ADD_FAILURE() << "fork";

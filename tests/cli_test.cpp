@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,50 @@ TEST(CliFailures, InputShorterThanTheSizeHeaderLeavesAnEmptyOutput) {
         ASSERT_TRUE(Exists(dir / "out"));
         EXPECT_EQ(ReadFile(dir / "out"), "");
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VINTU_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VINTU_SANITIZED 1
+#endif
+#endif
+
+// Raising the limit on the data segment page by page makes each memory request of the run fail
+// in turn: the two buffers, then the arrays of the codec's workspace.
+TEST(CliFailures, MemoryThatCannotBeObtainedIsFailureStop203) {
+#ifdef VINTU_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime needs more address space than any small limit allows";
+#else
+    ScratchDir dir;
+    WriteFile(dir / "in", "abc");
+    std::set<Bytes> locations;
+    bool completed = false;
+    for (std::size_t limit = 64 << 10; limit <= (8u << 20) && !completed; limit += 4096) {
+        // Without top padding the heap grows by no more than each request needs.
+        RunResult run =
+            RunTool({"e", "in", "out"}, RunOptions()
+                                            .InDir(dir.path())
+                                            .LimitData(limit)
+                                            .Setenv("GLIBC_TUNABLES=glibc.malloc.top_pad=0"));
+        if (run.status == 127 && run.out.empty()) continue;  // the loader could not start it
+        if (run.status == 0) {
+            completed = true;
+            EXPECT_EQ(ReadFile(dir / "out"), Bytes("\x03\x00\x00\x00\xF6\xFB\xBD\xE0", 8));
+            break;
+        }
+        ASSERT_EQ(run.status, 203) << "limit " << limit << ": " << run.out << run.err;
+        ASSERT_EQ(run.out.size(), FailureLine(203, "0000:0000").size()) << run.out;
+        const Bytes location = run.out.substr(21, 9);
+        EXPECT_EQ(run.out, FailureLine(203, location.c_str()));
+        EXPECT_EQ(run.err.rfind("vintu: memory: cannot obtain ", 0), 0u) << run.err;
+        locations.insert(location);
+    }
+    EXPECT_TRUE(completed);
+    // The input buffer, the output buffer, the workspace.
+    EXPECT_EQ(locations, (std::set<Bytes>{"0001:0009", "0001:000A", "0003:0001"}));
+#endif
 }
 
 TEST(CliExpand, HeaderOfZeroOrLessRestoresNothingAndReadsNothing) {
