@@ -18,10 +18,12 @@ void InsertString(Workspace& ws, unsigned r);
 void DeleteString(Workspace& ws, unsigned p);
 
 // Number of leading bytes, from byte 1 on, that the strings at a and b share, capped at
-// MaxMatch; byte 0 is taken to agree. Stores the sign of the first difference in cmp (any
-// value when the result is MaxMatch).
-inline unsigned CommonLength(const std::uint8_t* a, const std::uint8_t* b, int& cmp) {
-    unsigned i = 1;
+// MaxMatch; byte 0 is taken to agree, and so are bytes 1 to start - 1 when the caller knows
+// they do. Stores the sign of the first difference in cmp (any value when the result is
+// MaxMatch).
+inline unsigned CommonLength(const std::uint8_t* a, const std::uint8_t* b, int& cmp,
+                             unsigned start = 1) {
+    unsigned i = start;
     // Words of 8 bytes; the first differing byte is the lowest set byte of the XOR.
     for (; i + 8 <= MaxMatch; i += 8) {
         std::uint64_t x;
