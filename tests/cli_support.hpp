@@ -44,6 +44,9 @@ struct RunResult {
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Whether this test runs under valgrind, which the tools it starts then run under too.
+bool UnderValgrind();
+
 // A fresh folder, removed with everything in it when the object dies.
 class ScratchDir {
   public:

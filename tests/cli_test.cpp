@@ -109,6 +109,9 @@ TEST(CliFailures, MemoryThatCannotBeObtainedIsFailureStop203) {
 #ifdef VINTU_SANITIZED
     GTEST_SKIP() << "the sanitizer runtime needs more address space than any small limit allows";
 #else
+    if (UnderValgrind()) {
+        GTEST_SKIP() << "a tool run under valgrind cannot start within a small limit";
+    }
     ScratchDir dir;
     WriteFile(dir / "in", "abc");
     std::set<Bytes> locations;

@@ -389,7 +389,7 @@ TEST(RegressionWrite, ShortFinalWriteIsRetriedAndItsFailureReported) {
 
 TEST(RegressionTruncated, EveryShortenedCompressedFileIsAFailure) {
     ScratchDir dir;
-    const Bytes data = Text(300, 3);
+    const Bytes data = Text(150, 3);  // several codes, few runs of the tool
     const Bytes compressed = CompressWithTool(dir, data);
     ASSERT_GT(compressed.size(), 8u);
     for (std::size_t length = 0; length < compressed.size(); ++length) {
@@ -455,6 +455,7 @@ TEST(RegressionStandardOutput, FailureLineGoesToStandardErrorWhenOutputIsStandar
 }
 
 TEST(RegressionStandardDescriptors, ClosedDescriptorsAreReopenedAndTheRunSucceeds) {
+    if (UnderValgrind()) GTEST_SKIP() << "valgrind itself opens files on closed descriptors";
     struct Case {
         const char* name;
         RunOptions options;
