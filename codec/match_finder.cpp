@@ -17,6 +17,17 @@ void ResetTrees(Workspace& ws) {
         ws.treeParent[p] = NoNode;
 }
 
+namespace {
+__extension__ using Word128 = unsigned __int128;
+
+// Eight bytes as a number, the first byte most significant.
+inline std::uint64_t LoadOrder(const std::uint8_t* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    return __builtin_bswap64(word);
+}
+}  // namespace
+
 void InsertString(Workspace& ws, unsigned r) {
     std::uint16_t* treeLeft = ws.treeLeft.get();
     std::uint16_t* treeRight = ws.treeRight.get();
@@ -24,68 +35,61 @@ void InsertString(Workspace& ws, unsigned r) {
     const std::uint8_t* window = ws.window.get();
     const std::uint8_t* key = window + r;
 
-    // Bytes 1 to 16 of the key, compared with each node's in two words; with the bytes
-    // reversed, words compare as the strings do bytewise.
-    std::uint64_t key0;
-    std::uint64_t key1;
-    std::memcpy(&key0, key + 1, 8);
-    std::memcpy(&key1, key + 9, 8);
-    const std::uint64_t keyOrder0 = __builtin_bswap64(key0);
-    const std::uint64_t keyOrder1 = __builtin_bswap64(key1);
+    // Bytes 1 to 16 of the key as one 128-bit number, most significant byte first, so that
+    // numbers compare as the strings do bytewise.
+    std::uint64_t word;
+    std::memcpy(&word, key + 1, 8);
+    const Word128 keyBytes = Word128{__builtin_bswap64(word)} << 64 | LoadOrder(key + 9);
 
     unsigned p = FirstRoot + key[0];
-    unsigned next = treeRight[p];  // the first step from a root goes right
-    std::uint16_t* link = &treeRight[p];
+    unsigned next = treeRight[p];
     treeRight[r] = treeLeft[r] = NoNode;
+    bool greater = true;  // the first step from a root goes right
 
     // The best match so far as (length << 12) | (4095 - distance): one comparison picks the
     // longer match, and among equally long ones the nearer. The distance is at most 4094.
     unsigned best = 0;
 
     // The walk is a chain of dependent loads with an unpredictable direction at each node, so
-    // both children are loaded while the node's string is compared, and the comparison picks
-    // one without a branch.
+    // both children are loaded while the node's string is compared and the comparison picks
+    // one without a branch; the loop body is kept to a few dozen instructions.
     while (next != NoNode) {
         p = next;
         const unsigned left = treeLeft[p];
         const unsigned right = treeRight[p];
-        std::uint64_t node0;
-        std::uint64_t node1;
-        std::memcpy(&node0, window + p + 1, 8);
-        std::memcpy(&node1, window + p + 9, 8);
-        const std::uint64_t diff0 = key0 ^ node0;
-        const std::uint64_t diff1 = key1 ^ node1;
+        std::memcpy(&word, window + p + 1, 8);
+        const Word128 nodeBytes =
+            Word128{__builtin_bswap64(word)} << 64 | LoadOrder(window + p + 9);
+        const Word128 diff = keyBytes ^ nodeBytes;
         unsigned i;
-        std::uint64_t greater;  // all ones when the key is the greater string
-        if ((diff0 | diff1) != 0) {
-            const std::uint64_t second = 0 - static_cast<std::uint64_t>(diff0 == 0);
-            const std::uint64_t diff = diff0 | (diff1 & second);
-            const std::uint64_t keyOrder = keyOrder0 ^ ((keyOrder0 ^ keyOrder1) & second);
-            const std::uint64_t nodeOrder = __builtin_bswap64(node0 ^ ((node0 ^ node1) & second));
-            i = 1 + static_cast<unsigned>(second & 8) +
-                (static_cast<unsigned>(__builtin_ctzll(diff)) >> 3);
-            greater = 0 - static_cast<std::uint64_t>(keyOrder > nodeOrder);
+        if (diff != 0) {
+            const auto high = static_cast<std::uint64_t>(diff >> 64);
+            const auto low = static_cast<std::uint64_t>(diff);
+            const unsigned zeros = high != 0 ? static_cast<unsigned>(__builtin_clzll(high | 1))
+                                             : 64 + static_cast<unsigned>(__builtin_clzll(low | 1));
+            i = 1 + (zeros >> 3);
+            greater = keyBytes > nodeBytes;
         } else {
             int cmp;
             i = CommonLength(key, window + p, cmp, 17);
+            greater = cmp > 0;
             if (i >= MaxMatch) {
-                best = (MaxMatch << 12) | (WindowMask - Wrap(r - p - 1u));
+                best = (i << 12) | ((p - r) & WindowMask);
                 break;
             }
-            greater = 0 - static_cast<std::uint64_t>(cmp > 0);
         }
-        unsigned candidate = (i << 12) | (WindowMask - Wrap(r - p - 1u));
-        candidate &= 0u - static_cast<unsigned>(i > 2);
+        const unsigned candidate = (i << 12) | ((p - r) & WindowMask);
         best = candidate > best ? candidate : best;
-        link = (greater != 0 ? treeRight : treeLeft) + p;
-        next = left ^ ((left ^ right) & static_cast<unsigned>(greater));
+        next = greater ? right : left;
     }
 
-    // A match length of 0 leaves the offset as it was.
+    // Shorter strings than MinMatch are no match; a match length of 0 leaves the offset as it
+    // was.
+    if (best >> 12 < MinMatch) best = 0;
     ws.matchLength = static_cast<std::int16_t>(best >> 12);
     if (best != 0) ws.matchOffset = static_cast<std::int16_t>(WindowMask - (best & WindowMask));
     if (best >> 12 < MaxMatch) {
-        *link = static_cast<std::uint16_t>(r);
+        (greater ? treeRight : treeLeft)[p] = static_cast<std::uint16_t>(r);
         treeParent[r] = static_cast<std::uint16_t>(p);
         return;
     }
