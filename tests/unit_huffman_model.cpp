@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -76,7 +77,7 @@ testing::AssertionResult TreeIsSound(const Workspace& ws) {
     const std::uint16_t* parent = ws.nodeParent.get();
     if (w[kNodes] != 0xFFFF) return testing::AssertionFailure() << "sentinel changed";
     if (parent[kRoot] != 0) return testing::AssertionFailure() << "root's parent is not 0";
-    std::vector<int> owners(kNodes + kSymbols, 0);
+    std::array<std::uint8_t, kNodes + kSymbols> owners{};
     std::uint32_t leafTotal = 0;
     for (unsigned n = 0; n < kNodes; ++n) {
         if (w[n] == 0) return testing::AssertionFailure() << "zero weight at " << n;
@@ -109,9 +110,9 @@ testing::AssertionResult TreeIsSound(const Workspace& ws) {
 
 testing::AssertionResult SameAsReference(const Workspace& ws,
                                          const vintu::test::ReferenceModel& m) {
-    for (unsigned n = 0; n < kNodes; ++n) {
-        if (ws.nodeWeight[n] != m.Weight(n) || ws.nodeChild[n] != m.Child(n))
-            return testing::AssertionFailure() << "differs from the test model at node " << n;
+    if (std::memcmp(ws.nodeWeight.get(), m.Weights(), kNodes * 2) != 0 ||
+        std::memcmp(ws.nodeChild.get(), m.Children(), kNodes * 2) != 0) {
+        return testing::AssertionFailure() << "differs from the test model";
     }
     return testing::AssertionSuccess();
 }

@@ -125,11 +125,16 @@ class Driver {
     static bool HasFatalFailure() { return testing::Test::HasFatalFailure(); }
 
     void InsertAndCheck(unsigned r) {
-        const std::vector<unsigned> held = HeldPositions(ws_);
+        held_.clear();
         unsigned best = 0;
-        for (unsigned p : held) {
-            if (p != r) best = std::max(best, CommonFromStart(window_, r, p));
+        const std::uint16_t* parent = ws_.treeParent.get();
+        for (unsigned p = 0; p < 4096; ++p) {
+            if (parent[p] == NoNode) continue;
+            held_.push_back(p);
+            if (p != r && window_[p] == window_[r])
+                best = std::max(best, CommonFromStart(window_, r, p));
         }
+        const std::vector<unsigned>& held = held_;
         if (best < 3) best = 0;
         InsertString(ws_, r);
         ASSERT_EQ(static_cast<unsigned>(ws_.matchLength), best) << "inserting " << r;
@@ -154,6 +159,7 @@ class Driver {
     unsigned r_ = 4036;
     unsigned s_ = 0;
     std::size_t longMatches_ = 0;
+    std::vector<unsigned> held_;
 };
 
 TEST(MatchFinder, LongestHeldMatchOnRandomBytesOfSmallAlphabets) {

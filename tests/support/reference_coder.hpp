@@ -41,6 +41,8 @@ class ReferenceModel {
 
     std::uint16_t Weight(unsigned node) const { return weight_[node]; }
     std::uint16_t Child(unsigned node) const { return child_[node]; }
+    const std::uint16_t* Weights() const { return weight_.data(); }
+    const std::uint16_t* Children() const { return child_.data(); }
 
   private:
     void Rebuild();
