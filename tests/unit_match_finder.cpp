@@ -209,12 +209,15 @@ TEST(MatchFinder, CommonLengthAgreesWithAPlainLoop) {
                 b[k] = static_cast<std::uint8_t>(rng());
             b[firstDiff] = static_cast<std::uint8_t>(a[firstDiff] ^ (1u << (rng() % 8)));
         }
-        unsigned expected = 1;
+        // Callers may skip bytes they know agree: any start up to the first difference.
+        const unsigned start = 1 + rng() % std::min(firstDiff, 60u);
+        unsigned expected = start;
         while (expected < 60 && a[expected] == b[expected])
             ++expected;
         int cmp = 7;
-        const unsigned got = vintu::detail::CommonLength(a, b, cmp);
-        ASSERT_EQ(got, expected) << "round " << round;
+        const unsigned got = vintu::detail::CommonLength(a, b, cmp, start);
+        ASSERT_EQ(got, expected) << "round " << round << " start " << start;
+        ASSERT_EQ(vintu::detail::CommonLength(a, b, cmp), expected) << "round " << round;
         if (expected < 60) {
             ASSERT_EQ(cmp > 0, a[expected] > b[expected]) << "round " << round;
             ASSERT_NE(cmp, 0) << "round " << round;
