@@ -122,7 +122,7 @@ TEST(PinnedStreams, CompressorWritesExactlyThesePinnedBytes) {
     }
 }
 
-TEST(PinnedStreams, ItemsAndRequestsOfTheListedCases) {
+TEST(PinnedStreams, ItemsAndRequestsOfSmallInputs) {
     auto items = [](const Bytes& input) {
         const auto c = vintu::test::CompressBytes(input);
         return vintu::test::ReferenceDecode(c.stream, static_cast<std::int32_t>(input.size()));
@@ -153,7 +153,7 @@ TEST(PinnedStreams, ItemsAndRequestsOfTheListedCases) {
     EXPECT_EQ(seven.offsetCodes, 0u);
 }
 
-TEST(PinnedStreams, SeventyThousandByteSequenceHasTheListedShape) {
+TEST(PinnedStreams, SeventyThousandByteSequenceShape) {
     const Bytes input = vintu::test::LcgSequence(70000);
     const auto c = vintu::test::CompressBytes(input);
     const auto d = vintu::test::ReferenceDecode(c.stream, 70000);

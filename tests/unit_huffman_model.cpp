@@ -117,7 +117,7 @@ testing::AssertionResult SameAsReference(const Workspace& ws,
     return testing::AssertionSuccess();
 }
 
-TEST(HuffmanModel, StartingTreeHasTheListedCodes) {
+TEST(HuffmanModel, StartingTreeCodes) {
     Workspace ws;
     vintu::detail::InitModel(ws);
     ASSERT_TRUE(TreeIsSound(ws));
@@ -127,9 +127,9 @@ TEST(HuffmanModel, StartingTreeHasTheListedCodes) {
     const struct {
         unsigned symbol;
         const char* code;
-    } listed[] = {{0, "110001100"},  {0x20, "110101100"}, {0x61, "111101101"}, {115, "111111111"},
-                  {116, "00000000"}, {255, "10001011"},   {256, "10001100"},   {313, "11000101"}};
-    for (const auto& c : listed)
+    } known[] = {{0, "110001100"},  {0x20, "110101100"}, {0x61, "111101101"}, {115, "111111111"},
+                 {116, "00000000"}, {255, "10001011"},   {256, "10001100"},   {313, "11000101"}};
+    for (const auto& c : known)
         EXPECT_EQ(CodeOf(ws, c.symbol), c.code) << c.symbol;
     vintu::test::ReferenceModel reference;
     for (unsigned s = 0; s < kSymbols; ++s) {

@@ -61,7 +61,7 @@ TEST(OffsetTables, EveryByteMapsToTheGroupWhoseCodeIsItsPrefix) {
     }
 }
 
-TEST(OffsetCoder, ListedBitPatterns) {
+TEST(OffsetCoder, KnownBitPatterns) {
     const struct {
         unsigned offset;
         const char* bits;

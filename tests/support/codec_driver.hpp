@@ -37,7 +37,7 @@ std::size_t ExpectedCompressRequests(std::size_t n, const std::vector<unsigned>&
 Bytes ReadFileBytes(const std::string& path);
 std::vector<std::string> CorpusFiles();  // sorted names of the files in the corpus folder
 
-// The 70,000-byte pseudo-random sequence of the format's worked example: b_k = (x_k >> 16) &
+// A pseudo-random sequence whose 70,000-byte stream is pinned: b_k = (x_k >> 16) &
 // 0xFF with x_0 = 1 and x_k = x_(k-1) * 1103515245 + 12345 mod 2^32.
 Bytes LcgSequence(std::size_t n);
 
