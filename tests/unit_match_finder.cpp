@@ -115,6 +115,16 @@ class Driver {
                 ASSERT_TRUE(TreesAreSound(ws_)) << "step " << step;
             }
         }
+        // The input is exhausted: the look-ahead drains, its tail reading stale window bytes.
+        for (unsigned len = static_cast<unsigned>(std::min<std::size_t>(60, input_.size()));
+             len > 1;) {
+            DeleteString(ws_, s_);
+            s_ = Wrap(static_cast<int>(s_) + 1);
+            r_ = Wrap(static_cast<int>(r_) + 1);
+            --len;
+            InsertAndCheck(r_);
+            if (HasFatalFailure()) return;
+        }
         ASSERT_TRUE(TreesAreSound(ws_));
         if (expectLongMatches) {
             EXPECT_GT(longMatches_, 0u) << "no 60-byte match was exercised";
