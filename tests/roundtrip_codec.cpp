@@ -16,8 +16,8 @@ namespace {
 
 using vintu::test::Bytes;
 
-// Compresses and restores; the count, the byte-at-a-time calls and the exact length restored
-// are part of the contract.
+// Compresses and restores; the count, the byte-at-a-time calls, the requests the expander
+// makes and the exact length restored are part of the contract.
 testing::AssertionResult RoundTrips(const Bytes& input) {
     const auto c = vintu::test::CompressBytes(input);
     if (c.count != static_cast<std::int32_t>(input.size()))
@@ -25,6 +25,10 @@ testing::AssertionResult RoundTrips(const Bytes& input) {
     const auto e = vintu::test::UncompressBytes(c.stream, c.count);
     if (!c.onlySingleBytes || !e.onlySingleBytes)
         return testing::AssertionFailure() << "a callback was asked for more than one byte";
+    // The reader runs at most 16 bits ahead: it asks exactly once past the stream's end.
+    const std::size_t requests = input.empty() ? 0 : c.stream.size() + 1;
+    if (e.sourceRequests != requests)
+        return testing::AssertionFailure() << "the expander asked " << e.sourceRequests << " times";
     if (e.output.size() != input.size())
         return testing::AssertionFailure() << "restored " << e.output.size() << " bytes";
     for (std::size_t k = 0; k < input.size(); ++k) {
