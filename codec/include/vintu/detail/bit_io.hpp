@@ -11,7 +11,7 @@ namespace vintu::detail {
 
 template <class Sink>
 class BitWriter {
-public:
+  public:
     explicit BitWriter(Sink& sink) : sink_(sink) {}
 
     // Appends the top `length` bits (1 to 16) of code; the bits of code below them are 0.
@@ -40,7 +40,7 @@ public:
         if (outBitCount_ != 0) Send(static_cast<std::uint8_t>(outBits_ >> 24));
     }
 
-private:
+  private:
     void Send(std::uint8_t byte) {
         std::uint16_t transferred = 0;
         sink_(&byte, 1, transferred);
@@ -53,40 +53,42 @@ private:
 
 template <class Source>
 class BitReader {
-public:
+  public:
     explicit BitReader(Source& source) : source_(source) {}
 
     unsigned NextBit() {
         Refill();
-        unsigned bit = inBits_ >> 15;
-        inBits_ = static_cast<std::uint16_t>(inBits_ << 1);
+        unsigned bit = inBits_ >> 31;
+        inBits_ <<= 1;
         --inBitCount_;
         return bit;
     }
 
     unsigned NextByte() {
         Refill();
-        unsigned byte = inBits_ >> 8;
-        inBits_ = static_cast<std::uint16_t>(inBits_ << 8);
+        unsigned byte = inBits_ >> 24;
+        inBits_ <<= 8;
         inBitCount_ -= 8;
         return byte;
     }
 
-private:
+  private:
     void Refill() {
         while (inBitCount_ <= 8) {
             std::uint8_t byte = 0;
             std::uint16_t transferred = 0;
             source_(&byte, 1, transferred);
             if (transferred != 1) byte = 0;
-            inBits_ |= static_cast<std::uint16_t>(byte << (8 - inBitCount_));
+            inBits_ |= std::uint32_t{byte} << (24 - inBitCount_);
             inBitCount_ += 8;
         }
     }
 
     Source& source_;
-    std::uint16_t inBits_ = 0;     // buffered bits, left-aligned; the bits below them are 0
-    std::uint8_t inBitCount_ = 0;  // valid bits in inBits_
+    // Buffered bits, left-aligned at bit 31 (16 at most); the bits below them are 0. Kept in
+    // a full register so that taking a bit needs no narrowing.
+    std::uint32_t inBits_ = 0;
+    unsigned inBitCount_ = 0;  // valid bits in inBits_
 };
 
 }  // namespace vintu::detail
