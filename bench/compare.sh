@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Times `vintu e` / `vintu d` against gzip -6, zstd -3 and xz -6 (and their decompressors) on
+# the same files: a large real text (system headers), a large real binary (a big library) and
+# the test corpus. Runs are interleaved across the programs, the median of RUNS is kept, and
+# one table is printed: time ratios against gzip, compression ratios and peak memory.
+#
+#   bench/compare.sh [VINTU_BINARY]     (default: build/speed/tool/vintu, else build/*/tool/vintu)
+#   RUNS=7 WORK=/tmp/dir bench/compare.sh ...
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+vintu="${1:-}"
+if [[ -z "$vintu" ]]; then
+    for candidate in "$root"/build/speed/tool/vintu "$root"/build/*/tool/vintu; do
+        if [[ -x "$candidate" ]]; then vintu="$candidate"; break; fi
+    done
+fi
+[[ -x "$vintu" ]] || { echo "no vintu binary (build the tool or pass its path)" >&2; exit 2; }
+for tool in gzip zstd xz; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
+done
+
+runs="${RUNS:-5}"
+work="${WORK:-$(mktemp -d)}"
+mkdir -p "$work"
+large=$((24 * 1024 * 1024))
+
+# The large text: system headers in name order, cut to 24 MiB.
+text="$work/text-headers"
+if [[ ! -s "$text" ]]; then
+    find /usr/include -type f -name '*.h' -print0 | LC_ALL=C sort -z |
+        xargs -0 cat 2>/dev/null | head -c "$large" >"$text" || true
+fi
+# The large binary: the first library or program of at least 20 MB, cut to 24 MiB; else the
+# largest ones concatenated.
+binary="$work/binary-library"
+found="$(find /usr/lib /usr/bin /usr/libexec -type f -size +20M 2>/dev/null | LC_ALL=C sort |
+    head -n 1 || true)"
+if [[ ! -s "$binary" ]]; then
+    if [[ -n "$found" ]]; then
+        head -c "$large" "$found" >"$binary"
+    else
+        find /usr/lib /usr/bin -type f -size +1M -print0 2>/dev/null | LC_ALL=C sort -z |
+            xargs -0 cat 2>/dev/null | head -c "$large" >"$binary" || true
+    fi
+fi
+files=("$text" "$binary" "$root"/tests/corpus/*)
+echo "vintu: $vintu"
+echo "text: system headers, $(stat -c %s "$text") bytes; binary: ${found:-concatenated libraries}"
+
+now() { date +%s%N; }
+
+# peak_kb COMMAND...: peak resident memory of one run, in KiB.
+peak_kb() {
+    if [[ -x /usr/bin/time ]]; then
+        /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null 2>&1
+        tail -n 1 "$work/peak"
+    else
+        python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+    fi
+}
+
+# The programs: name, compress command, expand command (IN and OUT are substituted).
+names=(vintu gzip zstd xz)
+compress_cmd() {
+    case "$1" in
+        vintu) "$vintu" e "$2" "$3" >/dev/null ;;
+        gzip) gzip -6 -c "$2" >"$3" ;;
+        zstd) zstd -3 -q -f -c "$2" >"$3" ;;
+        xz) xz -6 -c "$2" >"$3" ;;
+    esac
+}
+expand_cmd() {
+    case "$1" in
+        vintu) "$vintu" d "$2" "$3" >/dev/null ;;
+        gzip) gzip -d -c "$2" >"$3" ;;
+        zstd) zstd -d -q -f -c "$2" >"$3" ;;
+        xz) xz -d -c "$2" >"$3" ;;
+    esac
+}
+
+median() { LC_ALL=C sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+printf '%-16s %9s | %-23s | %-23s | %-27s | %s\n' "file" "bytes" \
+    "compress time / gzip -6" "expand time / gzip -d" "compression ratio" "peak KiB (e, d)"
+printf '%-16s %9s | %7s %7s %7s | %7s %7s %7s | %6s %6s %6s %6s | %s\n' "" "" \
+    vintu zstd xz vintu zstd xz vintu gzip zstd xz "vintu / gzip"
+for file in "${files[@]}"; do
+    [[ -s "$file" ]] || continue
+    base="$(basename "$file")"
+    declare -A ctimes=() xtimes=() packed=()
+    for ((run = 0; run < runs; ++run)); do
+        for name in "${names[@]}"; do
+            t0=$(now); compress_cmd "$name" "$file" "$work/$base.$name"; t1=$(now)
+            ctimes[$name]+="$(((t1 - t0) / 1000)) "
+            t0=$(now); expand_cmd "$name" "$work/$base.$name" "$work/$base.$name.out"; t1=$(now)
+            xtimes[$name]+="$(((t1 - t0) / 1000)) "
+            cmp -s "$file" "$work/$base.$name.out" ||
+                { echo "$name did not restore $file" >&2; exit 1; }
+        done
+    done
+    declare -A cmed=() xmed=()
+    for name in "${names[@]}"; do
+        cmed[$name]=$(tr ' ' '\n' <<<"${ctimes[$name]}" | grep . | median)
+        xmed[$name]=$(tr ' ' '\n' <<<"${xtimes[$name]}" | grep . | median)
+        packed[$name]=$(stat -c %s "$work/$base.$name")
+    done
+    size=$(stat -c %s "$file")
+    ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+    pe=$(peak_kb "$vintu" e "$file" "$work/$base.peak")
+    pd=$(peak_kb "$vintu" d "$work/$base.peak" "$work/$base.peak.out")
+    pg=$(peak_kb gzip -6 -k -f -c "$file")
+    pgd=$(peak_kb gzip -d -c "$work/$base.gzip")
+    printf '%-16.16s %9d | %7s %7s %7s | %7s %7s %7s | %6s %6s %6s %6s | %s, %s / %s, %s\n' \
+        "$base" "$size" \
+        "$(ratio "${cmed[vintu]}" "${cmed[gzip]}")" "$(ratio "${cmed[zstd]}" "${cmed[gzip]}")" \
+        "$(ratio "${cmed[xz]}" "${cmed[gzip]}")" \
+        "$(ratio "${xmed[vintu]}" "${xmed[gzip]}")" "$(ratio "${xmed[zstd]}" "${xmed[gzip]}")" \
+        "$(ratio "${xmed[xz]}" "${xmed[gzip]}")" \
+        "$(ratio "$size" "${packed[vintu]}")" "$(ratio "$size" "${packed[gzip]}")" \
+        "$(ratio "$size" "${packed[zstd]}")" "$(ratio "$size" "${packed[xz]}")" \
+        "$pe" "$pd" "$pg" "$pgd"
+    secs() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
+    rate() { awk -v bytes="$1" -v us="$2" 'BEGIN { printf "%.1f", bytes / us }'; }
+    printf '%-16s %9s   vintu e %s s (%s MB/s), d %s s (%s MB/s); gzip -6 %s s, -d %s s\n' \
+        "" "" "$(secs "${cmed[vintu]}")" "$(rate "$size" "${cmed[vintu]}")" \
+        "$(secs "${xmed[vintu]}")" "$(rate "$size" "${xmed[vintu]}")" \
+        "$(secs "${cmed[gzip]}")" "$(secs "${xmed[gzip]}")"
+    rm -f "$work/$base".*
+    unset ctimes xtimes packed cmed xmed
+done
+echo "median of $runs interleaved runs; ratios below 1 mean faster than gzip; work dir $work"
