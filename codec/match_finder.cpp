@@ -113,35 +113,37 @@ void DeleteString(Workspace& ws, unsigned p) {
     std::uint16_t* treeLeft = ws.treeLeft.get();
     std::uint16_t* treeRight = ws.treeRight.get();
     std::uint16_t* treeParent = ws.treeParent.get();
-    if (treeParent[p] == NoNode) return;
+    const unsigned parent = treeParent[p];
+    if (parent == NoNode) return;
 
+    const unsigned left = treeLeft[p];
+    const unsigned right = treeRight[p];
     unsigned q;
-    if (treeRight[p] == NoNode) {
-        q = treeLeft[p];
-    } else if (treeLeft[p] == NoNode) {
-        q = treeRight[p];
-    } else {
+    if (left != NoNode && right != NoNode) {
         // Two children: the rightmost node of the left subtree takes p's place.
-        q = treeLeft[p];
+        q = left;
         if (treeRight[q] != NoNode) {
             do
                 q = treeRight[q];
             while (treeRight[q] != NoNode);
             treeRight[treeParent[q]] = treeLeft[q];
             treeParent[treeLeft[q]] = treeParent[q];
-            treeLeft[q] = treeLeft[p];
-            treeParent[treeLeft[p]] = static_cast<std::uint16_t>(q);
+            treeLeft[q] = static_cast<std::uint16_t>(left);
+            treeParent[left] = static_cast<std::uint16_t>(q);
         }
-        treeRight[q] = treeRight[p];
-        treeParent[treeRight[p]] = static_cast<std::uint16_t>(q);
-    }
-    treeParent[q] = treeParent[p];
-    unsigned parent = treeParent[p];
-    if (treeRight[parent] == p) {
-        treeRight[parent] = static_cast<std::uint16_t>(q);
+        treeRight[q] = static_cast<std::uint16_t>(right);
+        treeParent[right] = static_cast<std::uint16_t>(q);
     } else {
-        treeLeft[parent] = static_cast<std::uint16_t>(q);
+        q = left + right - NoNode;  // the one child, or NoNode
     }
+    treeParent[q] = static_cast<std::uint16_t>(parent);
+    // The parent's link to p, chosen without a branch (a root has only its right link, and
+    // that one always leads to p).
+    const std::uintptr_t rightLink = reinterpret_cast<std::uintptr_t>(&treeRight[parent]);
+    const std::uintptr_t leftLink =
+        reinterpret_cast<std::uintptr_t>(treeLeft) + parent * sizeof(std::uint16_t);
+    *reinterpret_cast<std::uint16_t*>(treeRight[parent] == p ? rightLink : leftLink) =
+        static_cast<std::uint16_t>(q);
     treeParent[p] = NoNode;
 }
 
