@@ -65,8 +65,10 @@ void InsertString(Workspace& ws, unsigned r) {
         if (diff != 0) {
             const auto high = static_cast<std::uint64_t>(diff >> 64);
             const auto low = static_cast<std::uint64_t>(diff);
-            const unsigned zeros = high != 0 ? static_cast<unsigned>(__builtin_clzll(high | 1))
-                                             : 64 + static_cast<unsigned>(__builtin_clzll(low | 1));
+            const auto highZeros = static_cast<unsigned>(__builtin_clzll(high | 1));
+            const auto lowZeros = 64 + static_cast<unsigned>(__builtin_clzll(low | 1));
+            const unsigned zeros =
+                highZeros + ((lowZeros - highZeros) & (0u - static_cast<unsigned>(high == 0)));
             i = 1 + (zeros >> 3);
             greater = keyBytes > nodeBytes;
         } else {
