@@ -26,8 +26,8 @@ namespace vintu {
 //    thread, from inside Compress or Uncompress.
 // TransferProc is the type-erased form; Compress and Uncompress accept any callable with this
 // signature directly (capturing lambdas included), which lets the compiler inline it.
-using TransferProc = std::function<void(std::uint8_t* buffer, std::uint16_t count,
-                                        std::uint16_t& transferred)>;
+using TransferProc =
+    std::function<void(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred)>;
 
 // Compresses everything the source delivers into a code stream sent to the sink, and stores in
 // count the number of bytes the source delivered. The sink sees only the code stream; a caller
@@ -79,7 +79,7 @@ inline std::int32_t DecodeSizeHeader(std::span<const std::uint8_t, SizeHeaderByt
 
 // Thrown by UncompressBytes and Unpack when the input ends before the bytes it promises.
 class StreamError : public std::runtime_error {
-public:
+  public:
     enum class Fault {
         ShortHeader,  // fewer than SizeHeaderBytes bytes: there is no size header
         ShortStream,  // the code stream ran out before the promised length was restored
@@ -87,7 +87,7 @@ public:
     StreamError(Fault fault, const char* message) : std::runtime_error(message), fault_(fault) {}
     Fault fault() const noexcept { return fault_; }
 
-private:
+  private:
     Fault fault_;
 };
 

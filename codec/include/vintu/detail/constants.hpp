@@ -7,9 +7,9 @@ namespace vintu::detail {
 
 inline constexpr std::uint16_t WindowSize = 4096;  // ring length; positions wrap with WindowMask
 inline constexpr std::uint16_t WindowMask = WindowSize - 1;
-inline constexpr std::uint16_t MaxMatch = 60;  // longest match, and the look-ahead length
-inline constexpr std::uint16_t MinMatch = 3;   // shorter matches are sent as literals
-inline constexpr std::uint16_t NoNode = 4096;  // an absent node in the match trees
+inline constexpr std::uint16_t MaxMatch = 60;      // longest match, and the look-ahead length
+inline constexpr std::uint16_t MinMatch = 3;       // shorter matches are sent as literals
+inline constexpr std::uint16_t NoNode = 4096;      // an absent node in the match trees
 inline constexpr std::uint16_t SymbolCount = 314;  // 256 literals + 58 match lengths
 inline constexpr std::uint16_t NodeCount = 2 * SymbolCount - 1;
 inline constexpr std::uint16_t RootNode = NodeCount - 1;

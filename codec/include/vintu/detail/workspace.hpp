@@ -25,7 +25,7 @@ inline constexpr std::size_t WindowSlack = 16;
 
 // One block obtained from the system, released when the owner dies.
 class Block {
-public:
+  public:
     Block() = default;
     explicit Block(std::size_t bytes);
     Block(const Block&) = delete;
@@ -33,20 +33,20 @@ public:
     ~Block();
     void* data() const { return data_; }
 
-private:
+  private:
     void* data_ = nullptr;
     std::size_t bytes_ = 0;
 };
 
 template <class T>
 class Array {
-public:
+  public:
     explicit Array(std::size_t entries, std::size_t slackBytes = 0)
         : block_(entries * sizeof(T) + slackBytes) {}
     T* get() const { return static_cast<T*>(block_.data()); }
     T& operator[](std::size_t i) const { return get()[i]; }
 
-private:
+  private:
     Block block_;
 };
 
