@@ -22,6 +22,8 @@ namespace {
 
 using vintu::test::Below;
 using vintu::test::Bytes;
+using vintu::test::Collect;
+using vintu::test::Serve;
 
 std::atomic<unsigned> longestCode{0};
 std::atomic<unsigned> longCodes{0};
@@ -58,24 +60,6 @@ std::vector<unsigned> ChainCounts(unsigned units, double margin) {
     }
     return counts;
 }
-
-struct Collect {
-    Bytes* out;
-    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
-        for (std::uint16_t k = 0; k < count; ++k)
-            out->push_back(buffer[k]);
-        transferred = count;
-    }
-};
-
-struct Serve {
-    const Bytes* in;
-    std::size_t next = 0;
-    void operator()(std::uint8_t* buffer, std::uint16_t, std::uint16_t& transferred) {
-        transferred = next < in->size() ? 1 : 0;
-        if (transferred) buffer[0] = (*in)[next++];
-    }
-};
 
 // The model alone: nine symbols with Fibonacci-like counts over 305 untouched leaves, then one
 // of those leaves. Its code is 18 bits, written whole and read back.

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "codec_driver.hpp"
 #include "test_bit_writer.hpp"
 #include "vintu/detail/bit_io.hpp"
 
@@ -13,15 +14,7 @@ namespace {
 
 using vintu::test::TestBitWriter;
 using Bytes = std::vector<std::uint8_t>;
-
-struct Collect {
-    Bytes* out;
-    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
-        for (std::uint16_t k = 0; k < count; ++k)
-            out->push_back(buffer[k]);
-        transferred = count;
-    }
-};
+using vintu::test::Collect;
 
 // Serves the bytes once, then reports the end; a failed request leaves junk in the buffer.
 struct Serve {

@@ -23,27 +23,11 @@ namespace {
 
 using vintu::detail::Workspace;
 using Bytes = std::vector<std::uint8_t>;
+using vintu::test::Collect;
+using vintu::test::Serve;
 constexpr unsigned kNodes = 627;
 constexpr unsigned kRoot = 626;
 constexpr unsigned kSymbols = 314;
-
-struct Collect {
-    Bytes* out;
-    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
-        for (std::uint16_t k = 0; k < count; ++k)
-            out->push_back(buffer[k]);
-        transferred = count;
-    }
-};
-
-struct Serve {
-    const Bytes* in;
-    std::size_t next = 0;
-    void operator()(std::uint8_t* buffer, std::uint16_t, std::uint16_t& transferred) {
-        transferred = next < in->size() ? 1 : 0;
-        if (transferred) buffer[0] = (*in)[next++];
-    }
-};
 
 // The code of a symbol in the codec's tree, read off the links as text, root end first.
 std::string CodeOf(const Workspace& ws, unsigned symbol) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_driver.hpp"
 #include "reference_coder.hpp"
 #include "test_bit_writer.hpp"
 #include "vintu/detail/bit_io.hpp"
@@ -18,24 +19,8 @@ using vintu::test::OffsetCodeText;
 using vintu::test::OffsetGroupCode;
 using vintu::test::TestBitWriter;
 using Bytes = std::vector<std::uint8_t>;
-
-struct Collect {
-    Bytes* out;
-    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
-        for (std::uint16_t k = 0; k < count; ++k)
-            out->push_back(buffer[k]);
-        transferred = count;
-    }
-};
-
-struct Serve {
-    const Bytes* in;
-    std::size_t next = 0;
-    void operator()(std::uint8_t* buffer, std::uint16_t, std::uint16_t& transferred) {
-        transferred = next < in->size() ? 1 : 0;
-        if (transferred) buffer[0] = (*in)[next++];
-    }
-};
+using vintu::test::Collect;
+using vintu::test::Serve;
 
 TEST(OffsetTables, GroupCodesMatchTheCanonicalRule) {
     for (unsigned g = 0; g < 64; ++g) {

@@ -13,6 +13,26 @@ namespace vintu::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A sink that appends every byte it is given.
+struct Collect {
+    Bytes* out;
+    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
+        for (std::uint16_t k = 0; k < count; ++k)
+            out->push_back(buffer[k]);
+        transferred = count;
+    }
+};
+
+// A source that serves the bytes one request at a time, then keeps reporting the end.
+struct Serve {
+    const Bytes* in;
+    std::size_t next = 0;
+    void operator()(std::uint8_t* buffer, std::uint16_t, std::uint16_t& transferred) {
+        transferred = next < in->size() ? 1 : 0;
+        if (transferred) buffer[0] = (*in)[next++];
+    }
+};
+
 struct Compressed {
     Bytes stream;
     std::int32_t count = 0;          // what Compress reported
