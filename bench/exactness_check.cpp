@@ -179,8 +179,9 @@ void Generate(const fs::path& dir, std::vector<std::string>& names) {
         // Runs of random lengths: long matches, many full 60-byte replacements.
         Bytes runs;
         while (runs.size() < (1u << 20)) {
-            runs.insert(runs.end(), rng.Next() % 300 + 1,
-                        static_cast<std::uint8_t>(rng.Next() % 4));
+            const std::uint32_t length = rng.Next() % 300 + 1;
+            const auto value = static_cast<std::uint8_t>(rng.Next() % 4);
+            runs.insert(runs.end(), length, value);
         }
         put("runs-1m", runs);
     }
@@ -189,7 +190,8 @@ void Generate(const fs::path& dir, std::vector<std::string>& names) {
         Bytes skew(2 << 20);
         for (auto& b : skew) {
             unsigned v = rng.Next();
-            b = static_cast<std::uint8_t>(v == 0 ? 255 : __builtin_ctz(v) * 7 + (rng.Next() & 1));
+            const std::uint32_t low = rng.Next() & 1;
+            b = static_cast<std::uint8_t>(v == 0 ? 255 : __builtin_ctz(v) * 7 + low);
         }
         put("skewed-2m", skew);
     }
