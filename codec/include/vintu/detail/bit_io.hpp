@@ -72,21 +72,38 @@ class BitReader {
         return byte;
     }
 
+    // Takes n bits (1 to 8) at once, the first one most significant. n NextBit calls ask the
+    // source until n + 8 bits are buffered, one byte at a time: so does this, before taking
+    // the bits. Nothing else happens between those calls, so the requests keep their order and
+    // number. The buffer then holds up to 23 bits.
+    unsigned NextBits(unsigned n) {
+        assert(n >= 1 && n <= 8);
+        while (inBitCount_ <= n + 7)
+            RequestByte();
+        unsigned bits = inBits_ >> (32 - n);
+        inBits_ <<= n;
+        inBitCount_ -= n;
+        return bits;
+    }
+
   private:
+    void RequestByte() {
+        std::uint8_t byte = 0;
+        std::uint16_t transferred = 0;
+        source_(&byte, 1, transferred);
+        if (transferred != 1) byte = 0;
+        inBits_ |= std::uint32_t{byte} << (24 - inBitCount_);
+        inBitCount_ += 8;
+    }
+
     void Refill() {
-        while (inBitCount_ <= 8) {
-            std::uint8_t byte = 0;
-            std::uint16_t transferred = 0;
-            source_(&byte, 1, transferred);
-            if (transferred != 1) byte = 0;
-            inBits_ |= std::uint32_t{byte} << (24 - inBitCount_);
-            inBitCount_ += 8;
-        }
+        while (inBitCount_ <= 8)
+            RequestByte();
     }
 
     Source& source_;
-    // Buffered bits, left-aligned at bit 31 (16 at most); the bits below them are 0. Kept in
-    // a full register so that taking a bit needs no narrowing.
+    // Buffered bits, left-aligned at bit 31 (at most 16 between calls, 23 inside NextBits); the
+    // bits below them are 0. Kept in a full register so that taking a bit needs no narrowing.
     std::uint32_t inBits_ = 0;
     unsigned inBitCount_ = 0;  // valid bits in inBits_
 };

@@ -53,9 +53,8 @@ unsigned DecodeOffset(Reader& reader) {
     unsigned b = reader.NextByte();
     unsigned high = unsigned{offsetTables.offsetHighByByte[b]} << 6;
     // The byte held the group code and its first low bits; the rest follow one at a time.
-    for (unsigned extra = offsetTables.offsetLengthByByte[b] - 2u; extra != 0; --extra) {
-        b = ((b << 1) + reader.NextBit()) & 0xFFFF;
-    }
+    const unsigned extra = offsetTables.offsetLengthByByte[b] - 2u;
+    b = (b << extra) | reader.NextBits(extra);
     return high | (b & 63);
 }
 
