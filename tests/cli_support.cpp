@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,10 +73,6 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
         if (options.closeStdin) ::close(0);
         if (options.closeStdout) ::close(1);
         if (options.closeStderr) ::close(2);
-        if (options.dataLimit != 0) {
-            rlimit limit{options.dataLimit, options.dataLimit};
-            if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(125);
-        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -22,13 +22,11 @@ struct RunOptions {
     bool closeStdin = false;
     bool closeStdout = false;
     bool closeStderr = false;
-    std::size_t dataLimit = 0;             // bytes of data segment allowed (RLIMIT_DATA), 0: any
     std::vector<std::string> environment;  // NAME=value entries added to the tool's environment
 
     RunOptions& InDir(const std::string& dir) { return workDir = dir, *this; }
     RunOptions& Feed(const Bytes& bytes) { return input = &bytes, *this; }
     RunOptions& StdoutTo(int fd) { return stdoutFd = fd, *this; }
-    RunOptions& LimitData(std::size_t bytes) { return dataLimit = bytes, *this; }
     RunOptions& Setenv(const std::string& entry) { return environment.push_back(entry), *this; }
     RunOptions& Close(bool in, bool out, bool err) {
         closeStdin = in, closeStdout = out, closeStderr = err;

@@ -7,7 +7,6 @@
 #include <dirent.h>
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -103,42 +102,41 @@ TEST(CliFailures, InputShorterThanTheSizeHeaderLeavesAnEmptyOutput) {
 #endif
 #endif
 
-// Raising the limit on the data segment page by page makes each memory request of the run fail
-// in turn: the two buffers, then the arrays of the codec's workspace.
+// A preloaded allocator fails each memory request of the run in turn: the two buffers, then
+// the seven arrays of the codec's workspace; one more request than there are lets it complete.
 TEST(CliFailures, MemoryThatCannotBeObtainedIsFailureStop203) {
 #ifdef VINTU_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime needs more address space than any small limit allows";
+    GTEST_SKIP() << "the sanitizer runtime has its own allocator";
 #else
-    if (UnderValgrind()) {
-        GTEST_SKIP() << "a tool run under valgrind cannot start within a small limit";
-    }
+    if (UnderValgrind()) GTEST_SKIP() << "valgrind has its own allocator";
     ScratchDir dir;
     WriteFile(dir / "in", "abc");
-    std::set<Bytes> locations;
-    bool completed = false;
-    for (std::size_t limit = 64 << 10; limit <= (8u << 20) && !completed; limit += 4096) {
-        // Without top padding the heap grows by no more than each request needs.
-        RunResult run =
-            RunTool({"e", "in", "out"}, RunOptions()
-                                            .InDir(dir.path())
-                                            .LimitData(limit)
-                                            .Setenv("GLIBC_TUNABLES=glibc.malloc.top_pad=0"));
-        if (run.status == 127 && run.out.empty()) continue;  // the loader could not start it
-        if (run.status == 0) {
-            completed = true;
-            EXPECT_EQ(ReadFile(dir / "out"), Bytes("\x03\x00\x00\x00\xF6\xFB\xBD\xE0", 8));
-            break;
-        }
-        ASSERT_EQ(run.status, 203) << "limit " << limit << ": " << run.out << run.err;
+    std::vector<Bytes> locations;
+    for (int request = 1; request <= 9; ++request) {
+        SCOPED_TRACE(request);
+        RunResult run = RunTool({"e", "in", "out"},
+                                RunOptions()
+                                    .InDir(dir.path())
+                                    .Setenv("LD_PRELOAD=" VINTU_FAILING_ALLOCATOR)
+                                    .Setenv("VINTU_TEST_FAIL_REQUEST=" + std::to_string(request)));
+        ASSERT_EQ(run.status, 203) << run.out << run.err;
         ASSERT_EQ(run.out.size(), FailureLine(203, "0000:0000").size()) << run.out;
         const Bytes location = run.out.substr(21, 9);
         EXPECT_EQ(run.out, FailureLine(203, location.c_str()));
         EXPECT_EQ(run.err.rfind("vintu: memory: cannot obtain ", 0), 0u) << run.err;
-        locations.insert(location);
+        locations.push_back(location);
     }
-    EXPECT_TRUE(completed);
-    // The input buffer, the output buffer, the workspace.
-    EXPECT_EQ(locations, (std::set<Bytes>{"0001:0009", "0001:000A", "0003:0001"}));
+    // The input buffer, the output buffer, then every array of the workspace.
+    std::vector<Bytes> expected{"0001:0009", "0001:000A"};
+    expected.insert(expected.end(), 7, "0003:0001");
+    EXPECT_EQ(locations, expected);
+
+    RunResult run = RunTool({"e", "in", "out"}, RunOptions()
+                                                    .InDir(dir.path())
+                                                    .Setenv("LD_PRELOAD=" VINTU_FAILING_ALLOCATOR)
+                                                    .Setenv("VINTU_TEST_FAIL_REQUEST=10"));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(ReadFile(dir / "out"), Bytes("\x03\x00\x00\x00\xF6\xFB\xBD\xE0", 8));
 #endif
 }
 
