@@ -1,9 +1,13 @@
 // The match trees: insertion with match search, replacement of a node by an identical string,
-// and deletion. Links are 16-bit node numbers; NoNode marks an absent child, and writes to the
-// parent of NoNode land in a scratch slot that is never read as a real link.
+// deletion, and the slide of the window over the bytes of one code, which runs the insertions
+// of two trees side by side. Links are 16-bit node numbers; NoNode marks an absent child, and
+// writes to the parent of NoNode land in a scratch slot that is never read as a real link.
 #include "vintu/detail/match_finder.hpp"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vintu::detail {
 
@@ -26,95 +30,191 @@ inline std::uint64_t LoadOrder(const std::uint8_t* bytes) {
     std::memcpy(&word, bytes, 8);
     return __builtin_bswap64(word);
 }
-}  // namespace
 
-void InsertString(Workspace& ws, unsigned r) {
-    std::uint16_t* treeLeft = ws.treeLeft.get();
-    std::uint16_t* treeRight = ws.treeRight.get();
-    std::uint16_t* treeParent = ws.treeParent.get();
-    const std::uint8_t* window = ws.window.get();
-    const std::uint8_t* key = window + r;
+// Bytes 17 to 59 of the strings at a and b, whose bytes 1 to 16 agree: the number of leading
+// bytes they share from byte 1 on (MaxMatch when all agree), and in greater whether a is the
+// greater at the first difference (any value when all agree). Without a branch: these strings
+// are often long repeats that differ anywhere.
+inline unsigned CommonTail(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
+#if defined(__SSE2__)
+    auto same = [a, b](unsigned from) {
+        __m128i x;
+        __m128i y;
+        std::memcpy(&x, a + from, 16);
+        std::memcpy(&y, b + from, 16);
+        return static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    };
+    // Bit k stands for byte 17 + k; bit 43, set, for the end.
+    const std::uint64_t differ =
+        ~(same(17) | same(33) << 16 | (same(44) >> 5) << 32) | std::uint64_t{1} << 43;
+    const unsigned i = 17 + static_cast<unsigned>(__builtin_ctzll(differ));
+    greater = a[i] > b[i];  // byte 60, read at the end, is inside the window
+    return i;
+#else
+    int cmp;
+    const unsigned i = CommonLength(a, b, cmp, 17);
+    greater = cmp > 0;
+    return i;
+#endif
+}
 
-    // Bytes 1 to 16 of the key as one 128-bit number, most significant byte first, so that
-    // numbers compare as the strings do bytewise.
-    std::uint64_t word;
-    std::memcpy(&word, key + 1, 8);
-    const Word128 keyBytes = Word128{__builtin_bswap64(word)} << 64 | LoadOrder(key + 9);
-
-    unsigned p = FirstRoot + key[0];
-    unsigned next = treeRight[p];
-    treeRight[r] = treeLeft[r] = NoNode;
-    bool greater = true;  // the first step from a root goes right
-
+// One insertion walk in progress. Bytes 1 to 16 of the key are held as two numbers, most
+// significant byte first, so that they compare as the strings do bytewise.
+struct Walk {
+    std::uint64_t keyHigh;
+    std::uint64_t keyLow;
+    const std::uint8_t* key;
+    unsigned r;
+    unsigned p;  // the node last compared
+    unsigned next;
     // The best match so far as (length << 12) | (4095 - distance): one comparison picks the
     // longer match, and among equally long ones the nearer. The distance is at most 4094.
-    unsigned best = 0;
+    unsigned best;
+    bool full;  // p holds all MaxMatch bytes of the key
+};
 
-    // The walk is a chain of dependent loads with an unpredictable direction at each node, so
-    // both children are loaded while the node's string is compared and the comparison picks
-    // one without a branch; the loop body is kept to a few dozen instructions.
-    while (next != NoNode) {
-        p = next;
-        const unsigned left = treeLeft[p];
-        const unsigned right = treeRight[p];
-        std::memcpy(&word, window + p + 1, 8);
-        const Word128 nodeBytes =
-            Word128{__builtin_bswap64(word)} << 64 | LoadOrder(window + p + 9);
-        const Word128 diff = keyBytes ^ nodeBytes;
-        unsigned i;
-        if (diff != 0) {
-            const auto high = static_cast<std::uint64_t>(diff >> 64);
-            const auto low = static_cast<std::uint64_t>(diff);
-            const auto highZeros = static_cast<unsigned>(__builtin_clzll(high | 1));
-            const auto lowZeros = 64 + static_cast<unsigned>(__builtin_clzll(low | 1));
-            const unsigned zeros =
-                highZeros + ((lowZeros - highZeros) & (0u - static_cast<unsigned>(high == 0)));
-            i = 1 + (zeros >> 3);
-            greater = keyBytes > nodeBytes;
-        } else {
-            int cmp;
-            i = CommonLength(key, window + p, cmp, 17);
-            greater = cmp > 0;
-            if (i >= MaxMatch) {
-                best = (i << 12) | ((p - r) & WindowMask);
-                break;
+// a if choice, else b, without a branch: the choice is as good as random, and a branch would
+// make the other walk wait for its misprediction.
+inline unsigned Choose(bool choice, unsigned a, unsigned b) {
+    return __builtin_expect_with_probability(choice, true, 0.5) ? a : b;
+}
+
+struct Trees {
+    std::uint16_t* left;
+    std::uint16_t* right;
+    std::uint16_t* parent;
+    const std::uint8_t* window;
+};
+
+[[gnu::always_inline]] inline void StartWalk(Walk& w, const Trees& t, unsigned r) {
+    w.key = t.window + r;
+    w.keyHigh = LoadOrder(w.key + 1);
+    w.keyLow = LoadOrder(w.key + 9);
+    w.r = r;
+    w.p = FirstRoot + w.key[0];
+    w.next = t.right[w.p];
+    t.right[r] = t.left[r] = NoNode;
+    w.best = 0;
+    w.full = false;
+}
+
+// One node of a walk. The walk is a chain of dependent loads with an unpredictable direction
+// at each node, so both children are loaded while the node's string is compared and the
+// comparison picks one without a branch. Without Track the match length is not worked out:
+// only the direction matters. A node that shares bytes 1 to 16 with the key needs the longer
+// comparison: unless Long, the step is then not taken and false returned.
+template <bool Track, bool Long>
+[[gnu::always_inline]] inline bool StepWalk(Walk& w, const Trees& t) {
+    const unsigned p = w.next;
+    const unsigned left = t.left[p];
+    const unsigned right = t.right[p];
+    const std::uint64_t nodeHigh = LoadOrder(t.window + p + 1);
+    const std::uint64_t nodeLow = LoadOrder(t.window + p + 9);
+    const std::uint64_t diffHigh = w.keyHigh ^ nodeHigh;
+    const std::uint64_t diffLow = w.keyLow ^ nodeLow;
+    unsigned i;
+    if (__builtin_expect((diffHigh | diffLow) != 0, 1)) {
+        const bool greater =
+            (Word128{w.keyHigh} << 64 | w.keyLow) > (Word128{nodeHigh} << 64 | nodeLow);
+        w.p = p;
+        w.next = Choose(greater, right, left);
+        if constexpr (!Track) return true;
+        // The first differing word, chosen by a mask rather than a branch.
+        const std::uint64_t lowMask = 0 - static_cast<std::uint64_t>(diffHigh == 0);
+        const std::uint64_t first = diffHigh | (diffLow & lowMask);
+        const unsigned zeros =
+            static_cast<unsigned>(__builtin_clzll(first)) + static_cast<unsigned>(lowMask & 64);
+        i = 1 + (zeros >> 3);
+    } else {
+        if constexpr (!Long) return false;
+        bool greater;
+        i = CommonTail(w.key, t.window + p, greater);
+        w.p = p;
+        w.full = i >= MaxMatch;
+        w.next = w.full ? NoNode : Choose(greater, right, left);
+        if constexpr (!Track) return true;
+    }
+    const unsigned candidate = (i << 12) | ((p - w.r) & WindowMask);
+    w.best = candidate > w.best ? candidate : w.best;
+    return true;
+}
+
+// Links the key where its walk ended, or puts it in the place of an equal string, and with
+// Track reports the match.
+template <bool Track>
+[[gnu::always_inline]] inline void FinishWalk(Workspace& ws, const Trees& t, const Walk& w) {
+    if constexpr (Track) {
+        // Shorter strings than MinMatch are no match; a match length of 0 leaves the offset as
+        // it was.
+        const unsigned best = w.best >> 12 < MinMatch ? 0 : w.best;
+        ws.matchLength = static_cast<std::int16_t>(best >> 12);
+        if (best != 0) ws.matchOffset = static_cast<std::int16_t>(WindowMask - (best & WindowMask));
+    }
+    const unsigned r = w.r;
+    const unsigned p = w.p;
+    if (!w.full) {
+        // The side the walk left p by (a root is left by its right link).
+        bool greater = true;
+        if (p < FirstRoot) {
+            const std::uint64_t nodeHigh = LoadOrder(t.window + p + 1);
+            const std::uint64_t nodeLow = LoadOrder(t.window + p + 9);
+            if ((w.keyHigh ^ nodeHigh) | (w.keyLow ^ nodeLow)) {
+                greater =
+                    (Word128{w.keyHigh} << 64 | w.keyLow) > (Word128{nodeHigh} << 64 | nodeLow);
+            } else {
+                CommonTail(w.key, t.window + p, greater);
             }
         }
-        const unsigned candidate = (i << 12) | ((p - r) & WindowMask);
-        best = candidate > best ? candidate : best;
-        next = greater ? right : left;
-    }
-
-    // Shorter strings than MinMatch are no match; a match length of 0 leaves the offset as it
-    // was.
-    if (best >> 12 < MinMatch) best = 0;
-    ws.matchLength = static_cast<std::int16_t>(best >> 12);
-    if (best != 0) ws.matchOffset = static_cast<std::int16_t>(WindowMask - (best & WindowMask));
-    if (best >> 12 < MaxMatch) {
-        (greater ? treeRight : treeLeft)[p] = static_cast<std::uint16_t>(r);
-        treeParent[r] = static_cast<std::uint16_t>(p);
+        (greater ? t.right : t.left)[p] = static_cast<std::uint16_t>(r);
+        t.parent[r] = static_cast<std::uint16_t>(p);
         return;
     }
 
     // A string equal in all its bytes: r takes p's place and p leaves the tree.
-    treeParent[r] = treeParent[p];
-    treeLeft[r] = treeLeft[p];
-    treeRight[r] = treeRight[p];
-    treeParent[treeLeft[p]] = static_cast<std::uint16_t>(r);
-    treeParent[treeRight[p]] = static_cast<std::uint16_t>(r);
-    unsigned parent = treeParent[p];
-    if (treeRight[parent] == p) {
-        treeRight[parent] = static_cast<std::uint16_t>(r);
+    t.parent[r] = t.parent[p];
+    t.left[r] = t.left[p];
+    t.right[r] = t.right[p];
+    t.parent[t.left[p]] = static_cast<std::uint16_t>(r);
+    t.parent[t.right[p]] = static_cast<std::uint16_t>(r);
+    unsigned parent = t.parent[p];
+    if (t.right[parent] == p) {
+        t.right[parent] = static_cast<std::uint16_t>(r);
     } else {
-        treeLeft[parent] = static_cast<std::uint16_t>(r);
+        t.left[parent] = static_cast<std::uint16_t>(r);
     }
-    treeParent[p] = NoNode;
+    t.parent[p] = NoNode;
 }
 
-void DeleteString(Workspace& ws, unsigned p) {
-    std::uint16_t* treeLeft = ws.treeLeft.get();
-    std::uint16_t* treeRight = ws.treeRight.get();
-    std::uint16_t* treeParent = ws.treeParent.get();
+template <bool Track>
+[[gnu::always_inline]] inline void Insert(Workspace& ws, const Trees& t, unsigned r) {
+    Walk w;
+    StartWalk(w, t, r);
+    while (w.next != NoNode)
+        StepWalk<Track, true>(w, t);
+    FinishWalk<Track>(ws, t, w);
+}
+
+// Runs a walk to its end.
+template <bool Track>
+[[gnu::always_inline]] inline void RunWalk(const Trees& t, Walk& w) {
+    while (w.next != NoNode)
+        StepWalk<Track, true>(w, t);
+}
+
+// Advances two walks in different trees alternately, so that each one's loads and comparisons
+// overlap the other's, until one of them ends. Only the second, y, may be tracked.
+template <bool Track>
+[[gnu::always_inline]] inline void RunTwo(const Trees& t, Walk& x, Walk& y) {
+    while (x.next != NoNode && y.next != NoNode) {
+        StepWalk<false, true>(x, t);
+        StepWalk<Track, true>(y, t);
+    }
+}
+
+[[gnu::always_inline]] inline void Delete(const Trees& t, unsigned p) {
+    std::uint16_t* treeLeft = t.left;
+    std::uint16_t* treeRight = t.right;
+    std::uint16_t* treeParent = t.parent;
     const unsigned parent = treeParent[p];
     if (parent == NoNode) return;
 
@@ -147,6 +247,78 @@ void DeleteString(Workspace& ws, unsigned p) {
     *reinterpret_cast<std::uint16_t*>(treeRight[parent] == p ? rightLink : leftLink) =
         static_cast<std::uint16_t>(q);
     treeParent[p] = NoNode;
+}
+
+Trees TreesOf(Workspace& ws) {
+    return Trees{ws.treeLeft.get(), ws.treeRight.get(), ws.treeParent.get(), ws.window.get()};
+}
+}  // namespace
+
+void InsertString(Workspace& ws, unsigned r) {
+    Insert<true>(ws, TreesOf(ws), r);
+}
+
+void DeleteString(Workspace& ws, unsigned p) {
+    Delete(TreesOf(ws), p);
+}
+
+void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, unsigned count) {
+    const Trees t = TreesOf(ws);
+    std::uint8_t* window = ws.window.get();
+    unsigned j = 0;  // the steps begun
+    // Deletes the string at s, stores the next byte there and begins the walk that inserts the
+    // next key.
+    auto begin = [&](Walk& w) {
+        Delete(t, s);
+        window[s] = bytes[j];
+        if (s < MaxMatch - 1) window[s + WindowSize] = bytes[j];  // the mirror after the ring
+        s = Wrap(s + 1);
+        r = Wrap(r + 1);
+        StartWalk(w, t, r);
+        ++j;
+    };
+    // A step may run beside the walk x when its key is in another tree and the string it
+    // deletes (in the tree of the byte it overwrites) is not in x's tree. The byte it stores
+    // lies past x's key, where no string of x's tree is compared: the 59 positions before it
+    // are x's look-ahead, strings deleted since x began, and keys of other trees.
+    auto besideX = [&](const Walk& x) {
+        const unsigned tree = x.key[0];
+        return window[Wrap(r + 1)] != tree && (window[s] != tree || t.parent[s] == NoNode);
+    };
+
+    // Walk x is always under way; only the last step's walk is tracked.
+    Walk x;
+    Walk y;
+    begin(x);
+    for (;;) {
+        if (j == count) {
+            RunWalk<true>(t, x);
+            FinishWalk<true>(ws, t, x);
+            return;
+        }
+        if (x.next == NoNode || !besideX(x)) {
+            RunWalk<false>(t, x);
+            FinishWalk<false>(ws, t, x);
+            begin(x);
+            continue;
+        }
+        begin(y);
+        if (j == count) {
+            RunTwo<true>(t, x, y);
+            RunWalk<false>(t, x);
+            FinishWalk<false>(ws, t, x);
+            RunWalk<true>(t, y);
+            FinishWalk<true>(ws, t, y);
+            return;
+        }
+        RunTwo<false>(t, x, y);
+        if (x.next == NoNode) {
+            FinishWalk<false>(ws, t, x);
+            x = y;
+        } else {
+            FinishWalk<false>(ws, t, y);
+        }
+    }
 }
 
 }  // namespace vintu::detail

@@ -20,6 +20,7 @@ using vintu::detail::DeleteString;
 using vintu::detail::InsertString;
 using vintu::detail::NoNode;
 using vintu::detail::ResetTrees;
+using vintu::detail::SlideWindow;
 using vintu::detail::Workspace;
 using vintu::test::Bytes;
 constexpr unsigned kRootBase = 4097;
@@ -198,6 +199,63 @@ TEST(MatchFinder, LongestHeldMatchOnRunsAndShortInputs) {
         SCOPED_TRACE(n);
         Bytes input(n, 0x20);  // spaces like the window's start
         Driver(input).Run(50, n > 0);
+    }
+}
+
+// SlideWindow over runs of 1 to 60 bytes must leave every link exactly as the same steps taken
+// one at a time do, and report the last insertion's match. The inputs give keys in the same
+// tree back to back (runs), deletions in the tree of a walk under way, long repeats with
+// 60-byte replacements, and the wrap of the ring and its mirror.
+TEST(MatchFinder, SlideWindowMatchesSingleSteps) {
+    std::mt19937 rng(44);
+    Bytes small(30000);
+    for (auto& b : small)
+        b = static_cast<std::uint8_t>('a' + vintu::test::Below(rng, 3));
+    for (std::size_t k = 15000; k < 17000; ++k)
+        small[k] = small[k - 2100];
+    for (const Bytes& input :
+         {vintu::test::TextWords(rng, 30000), vintu::test::LongRuns(rng, 30000), small}) {
+        Workspace one;
+        Workspace batch;
+        for (Workspace* ws : {&one, &batch}) {
+            ResetTrees(*ws);
+            std::memset(ws->window.get(), 0, 4156);
+            std::memset(ws->window.get(), 0x20, 4036);
+            std::memcpy(ws->window.get() + 4036, input.data(), 60);
+            for (unsigned i = 1; i <= 60; ++i)
+                InsertString(*ws, 4036 - i);
+            InsertString(*ws, 4036);
+        }
+        unsigned s = 0;
+        unsigned r = 4036;
+        std::size_t next = 60;
+        for (std::size_t chunk = 0; next < input.size(); ++chunk) {
+            const auto count = static_cast<unsigned>(
+                std::min<std::size_t>(1 + vintu::test::Below(rng, 60), input.size() - next));
+            SlideWindow(batch, s, r, input.data() + next, count);
+            for (unsigned k = 0; k < count; ++k) {
+                DeleteString(one, s);
+                one.window[s] = input[next + k];
+                if (s < 59) one.window[s + 4096] = input[next + k];
+                s = Wrap(static_cast<int>(s) + 1);
+                r = Wrap(static_cast<int>(r) + 1);
+                InsertString(one, r);
+            }
+            next += count;
+            ASSERT_EQ(0, std::memcmp(one.window.get(), batch.window.get(), 4156)) << chunk;
+            ASSERT_EQ(0, std::memcmp(one.treeLeft.get(), batch.treeLeft.get(), 4096 * 2)) << chunk;
+            ASSERT_EQ(0, std::memcmp(one.treeParent.get(), batch.treeParent.get(), 4096 * 2))
+                << chunk;
+            ASSERT_EQ(0, std::memcmp(one.treeRight.get(), batch.treeRight.get(), 4096 * 2))
+                << chunk;
+            ASSERT_EQ(
+                0, std::memcmp(one.treeRight.get() + 4097, batch.treeRight.get() + 4097, 256 * 2))
+                << chunk;
+            ASSERT_EQ(one.matchLength, batch.matchLength) << chunk;
+            if (one.matchLength >= 3) {
+                ASSERT_EQ(one.matchOffset, batch.matchOffset) << chunk;
+            }
+        }
     }
 }
 

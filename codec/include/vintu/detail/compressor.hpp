@@ -55,15 +55,17 @@ std::int32_t CompressStream(Source& source, Sink& sink) {
             EncodeOffset(writer, static_cast<unsigned>(ws.matchOffset));
         }
 
+        // The requests of one code come back to back, so the bytes are all taken first and
+        // the window then slides over them in one go.
         const auto last = static_cast<unsigned>(ws.matchLength);
+        std::uint8_t bytes[MaxMatch];
         unsigned i = 0;
-        for (std::uint8_t byte; i < last && request(byte); ++i) {
-            DeleteString(ws, s);
-            window[s] = byte;
-            if (s < MaxMatch - 1) window[s + WindowSize] = byte;  // the mirror after the ring
-            s = Wrap(s + 1);
-            r = Wrap(r + 1);
-            InsertString(ws, r);
+        while (i < last && request(bytes[i]))
+            ++i;
+        if (i != 0) {
+            SlideWindow(ws, s, r, bytes, i);
+            s = Wrap(s + i);
+            r = Wrap(r + i);
         }
         ws.bytesIn = ws.bytesIn > INT32_MAX - static_cast<std::int32_t>(i)
                          ? INT32_MAX

@@ -17,6 +17,11 @@ void ResetTrees(Workspace& ws);
 void InsertString(Workspace& ws, unsigned r);
 void DeleteString(Workspace& ws, unsigned p);
 
+// The steps of the window over count new bytes, the same as count times "DeleteString(s),
+// store the byte at s (and in the mirror after the ring), advance s and r, InsertString(r)"
+// from the given s and r, except that only the last insertion reports its match.
+void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, unsigned count);
+
 // Number of leading bytes, from byte 1 on, that the strings at a and b share, capped at
 // MaxMatch; byte 0 is taken to agree, and so are bytes 1 to start - 1 when the caller knows
 // they do. Stores the sign of the first difference in cmp (any value when the result is
