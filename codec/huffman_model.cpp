@@ -61,7 +61,8 @@ void RebuildModel(Workspace& ws) {
     for (unsigned n = SymbolCount, i = 0; n < NodeCount; ++n, i += 2) {
         auto f = static_cast<std::uint16_t>(nodeWeight[i] + nodeWeight[i + 1]);
         unsigned k = n - 1;
-        while (nodeWeight[k] > f) --k;
+        while (nodeWeight[k] > f)
+            --k;
         ++k;
         std::memmove(&nodeWeight[k + 1], &nodeWeight[k], (n - k) * sizeof(std::uint16_t));
         std::memmove(&nodeChild[k + 1], &nodeChild[k], (n - k) * sizeof(std::uint16_t));
@@ -69,7 +70,8 @@ void RebuildModel(Workspace& ws) {
         nodeChild[k] = static_cast<std::uint16_t>(i);
     }
 
-    for (unsigned n = 0; n < NodeCount; ++n) LinkChildren(nodeParent, nodeChild, n);
+    for (unsigned n = 0; n < NodeCount; ++n)
+        LinkChildren(nodeParent, nodeChild, n);
 }
 
 void UpdateModel(Workspace& ws, unsigned symbol) {
@@ -86,7 +88,8 @@ void UpdateModel(Workspace& ws, unsigned symbol) {
         if (k > nodeWeight[l]) {
             // Move the node past the run of nodes now lighter than it (the sentinel at the
             // end stops the scan), exchanging it with the last of them.
-            while (k > nodeWeight[l]) ++l;
+            while (k > nodeWeight[l])
+                ++l;
             --l;
             nodeWeight[n] = nodeWeight[l];
             nodeWeight[l] = k;

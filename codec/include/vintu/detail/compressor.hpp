@@ -38,11 +38,13 @@ std::int32_t CompressStream(Source& source, Sink& sink) {
 
     // The look-ahead; positions past the input keep the workspace's zero fill.
     std::int16_t len = 0;
-    for (std::uint8_t byte; len < MaxMatch && request(byte); ++len) window[r + len] = byte;
+    for (std::uint8_t byte; len < MaxMatch && request(byte); ++len)
+        window[r + len] = byte;
     ws.bytesIn = len;
 
     // Strings of spaces that end in the first input bytes, so early matches can reach them.
-    for (unsigned i = 1; i <= MaxMatch; ++i) InsertString(ws, r - i);
+    for (unsigned i = 1; i <= MaxMatch; ++i)
+        InsertString(ws, r - i);
     InsertString(ws, r);
 
     do {

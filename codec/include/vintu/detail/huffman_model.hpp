@@ -64,7 +64,8 @@ template <class Reader>
 unsigned DecodeSymbol(Reader& reader, Workspace& ws) {
     const std::uint16_t* nodeChild = ws.nodeChild.get();
     unsigned c = nodeChild[RootNode];
-    while (c < NodeCount) c = nodeChild[c + reader.NextBit()];
+    while (c < NodeCount)
+        c = nodeChild[c + reader.NextBit()];
     unsigned symbol = c - NodeCount;
     UpdateModel(ws, symbol);
     return symbol;
