@@ -185,15 +185,6 @@ template <bool Track>
     t.parent[p] = NoNode;
 }
 
-template <bool Track>
-[[gnu::always_inline]] inline void Insert(Workspace& ws, const Trees& t, unsigned r) {
-    Walk w;
-    StartWalk(w, t, r);
-    while (w.next != NoNode)
-        StepWalk<Track, true>(w, t);
-    FinishWalk<Track>(ws, t, w);
-}
-
 // Runs a walk to its end.
 template <bool Track>
 [[gnu::always_inline]] inline void RunWalk(const Trees& t, Walk& w) {
@@ -239,13 +230,9 @@ template <bool Track>
         q = left + right - NoNode;  // the one child, or NoNode
     }
     treeParent[q] = static_cast<std::uint16_t>(parent);
-    // The parent's link to p, chosen without a branch (a root has only its right link, and
-    // that one always leads to p).
-    const std::uintptr_t rightLink = reinterpret_cast<std::uintptr_t>(&treeRight[parent]);
-    const std::uintptr_t leftLink =
-        reinterpret_cast<std::uintptr_t>(treeLeft) + parent * sizeof(std::uint16_t);
-    *reinterpret_cast<std::uint16_t*>(treeRight[parent] == p ? rightLink : leftLink) =
-        static_cast<std::uint16_t>(q);
+    // The parent's link to p (a root has only its right link, and that one always leads to p).
+    std::uint16_t* link = treeRight[parent] == p ? &treeRight[parent] : &treeLeft[parent];
+    *link = static_cast<std::uint16_t>(q);
     treeParent[p] = NoNode;
 }
 
@@ -255,7 +242,11 @@ Trees TreesOf(Workspace& ws) {
 }  // namespace
 
 void InsertString(Workspace& ws, unsigned r) {
-    Insert<true>(ws, TreesOf(ws), r);
+    const Trees t = TreesOf(ws);
+    Walk w;
+    StartWalk(w, t, r);
+    RunWalk<true>(t, w);
+    FinishWalk<true>(ws, t, w);
 }
 
 void DeleteString(Workspace& ws, unsigned p) {
