@@ -3,6 +3,7 @@
 // and memory request is checked at once, and a failure ends the run with a failure stop.
 #include <vintu/vintu.hpp>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -36,20 +37,6 @@ constexpr Location CloseOutputSite{Unit, 0x11};
 constexpr Location WorkspaceSite{3, 0x01};
 
 constexpr char UsageLine[] = "Usage:vintu e(compression)|d(uncompression) infile outfile\r\n";
-constexpr std::int32_t HeaderBytes = 4;
-
-void StoreHeader(std::int32_t value, std::uint8_t* bytes) {
-    auto bits = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < HeaderBytes; ++i)
-        bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
-
-std::int32_t LoadHeader(const std::uint8_t* bytes) {
-    std::uint32_t bits = 0;
-    for (int i = 0; i < HeaderBytes; ++i)
-        bits |= std::uint32_t{bytes[i]} << (8 * i);
-    return static_cast<std::int32_t>(bits);
-}
 
 // A reason with the system's text appended, for the diagnostic line.
 struct Reason {
@@ -60,9 +47,8 @@ struct Reason {
 };
 
 void WriteHeader(int outFile, const char* outName, std::int32_t value, Location where) {
-    std::uint8_t bytes[HeaderBytes];
-    StoreHeader(value, bytes);
-    Result put = WriteBlock(outFile, bytes, HeaderBytes);
+    const auto bytes = EncodeSizeHeader(value);
+    Result put = WriteBlock(outFile, bytes.data(), bytes.size());
     if (!put.ok())
         FailureStop(101, where, outName, Reason("cannot write the size header", put.error).text);
 }
@@ -156,13 +142,13 @@ int Run(int argc, char** argv) {
             WriteHeader(outFile, outName, count, RewriteHeaderSite);
         }
     } else {
-        std::uint8_t bytes[HeaderBytes];
-        Result got = ReadBlock(inFile, bytes, HeaderBytes);
+        std::array<std::uint8_t, SizeHeaderBytes> bytes;
+        Result got = ReadBlock(inFile, bytes.data(), bytes.size());
         if (!got.ok()) FailureStop(got.error, ReadHeaderSite, inName);
-        if (got.value < HeaderBytes) {
+        if (got.value < static_cast<std::int64_t>(SizeHeaderBytes)) {
             FailureStop(100, ShortHeaderSite, inName, "too short to hold the size header");
         }
-        Uncompress(LoadHeader(bytes), readInput, writeOutput);
+        Uncompress(DecodeSizeHeader(bytes), readInput, writeOutput);
         writeOutput.Flush();
     }
 
