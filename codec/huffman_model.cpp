@@ -5,6 +5,10 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vintu::detail {
 
 std::atomic<void (*)(unsigned length)> longCodeObserver{nullptr};
@@ -20,6 +24,101 @@ inline void LinkChildren(std::uint16_t* nodeParent, const std::uint16_t* nodeChi
     unsigned c = nodeChild[position];
     nodeParent[c] = static_cast<std::uint16_t>(position);
     if (c < NodeCount) nodeParent[c + 1] = static_cast<std::uint16_t>(position);
+}
+
+// The last position of the run of nodes after n that weigh `weight`, or n when there is none.
+// Weights are in order, so the run is all that is lighter than weight + 1; the sentinel ends it.
+inline unsigned RunEnd(const std::uint16_t* nodeWeight, unsigned n, std::uint16_t weight) {
+    unsigned l = n + 1;
+#if defined(__SSE2__)
+    // Eight weights in one compare; the sentinel's slot is the last that may be read.
+    if (l + 8 <= NodeWeightSize) {
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nodeWeight + l));
+        auto same = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(next, _mm_set1_epi16(static_cast<short>(weight)))));
+        if (same != 0xFFFF) return n + static_cast<unsigned>(__builtin_ctz(~same)) / 2;
+        l += 8;
+    }
+#endif
+    while (nodeWeight[l] == weight)
+        ++l;
+    return l - 1;
+}
+
+// Node n has just become weight k, heavier than the node after it: moves it past the run of
+// nodes it now outweighs by exchanging it with the last of them, and returns where it went.
+inline unsigned MovePastRun(Workspace& ws, unsigned n, std::uint16_t k) {
+    std::uint16_t* nodeWeight = ws.nodeWeight.get();
+    std::uint16_t* nodeChild = ws.nodeChild.get();
+    std::uint16_t* nodeParent = ws.nodeParent.get();
+    unsigned l = RunEnd(nodeWeight, n, static_cast<std::uint16_t>(k - 1));
+    nodeWeight[n] = nodeWeight[l];
+    nodeWeight[l] = k;
+
+    unsigned i = nodeChild[n];
+    unsigned j = nodeChild[l];
+    nodeChild[l] = static_cast<std::uint16_t>(i);
+    nodeChild[n] = static_cast<std::uint16_t>(j);
+    LinkChildren(nodeParent, nodeChild, l);
+    LinkChildren(nodeParent, nodeChild, n);
+    return l;
+}
+
+// Sets the depth of the node at `position` and of everything below it.
+void SetDepths(const std::uint16_t* nodeChild, CodeIndex& index, unsigned position,
+               unsigned depth) {
+    index.depth[position] = static_cast<std::uint16_t>(depth);
+    unsigned c = nodeChild[position];
+    if (c < NodeCount) {
+        SetDepths(nodeChild, index, c, depth + 1);
+        SetDepths(nodeChild, index, c + 1, depth + 1);
+    }
+}
+
+// Writes the entries of the node at `position`, `depth` below the root and reached by the bits
+// `prefix`: all the entries that begin with those bits.
+void IndexBelow(const std::uint16_t* nodeChild, CodeIndex& index, unsigned position, unsigned depth,
+                unsigned prefix) {
+    unsigned c = nodeChild[position];
+    if (c >= NodeCount) {
+        auto entry =
+            static_cast<std::uint16_t>(IndexLeaf | depth << IndexLengthShift | (c - NodeCount));
+        unsigned span = 1u << (IndexBits - depth);
+        std::uint16_t* first = index.firstBits + (prefix << (IndexBits - depth));
+        for (unsigned k = 0; k < span; ++k)
+            first[k] = entry;
+    } else if (depth + 1 == IndexBits) {
+        index.firstBits[prefix * 2] = static_cast<std::uint16_t>(c);
+        index.firstBits[prefix * 2 + 1] = static_cast<std::uint16_t>(c + 1);
+    } else {
+        IndexBelow(nodeChild, index, c, depth + 1, prefix * 2);
+        IndexBelow(nodeChild, index, c + 1, depth + 1, prefix * 2 + 1);
+    }
+}
+
+// Rewrites the entries under a node less than IndexBits deep; its code is read off its links.
+void Reindex(const Workspace& ws, CodeIndex& index, unsigned position) {
+    unsigned prefix = 0;
+    unsigned k = 0;
+    for (unsigned n = position; n != RootNode; n = ws.nodeParent[n], ++k)
+        prefix |= (n & 1u) << k;
+    IndexBelow(ws.nodeChild.get(), index, position, index.depth[position], prefix);
+}
+
+// MovePastRun, keeping the index: depths change under the two exchanged nodes only when they
+// are at different depths, and entries only when one of them is near the root.
+[[gnu::noinline]] unsigned MovePastRun(Workspace& ws, CodeIndex& index, unsigned n,
+                                       std::uint16_t k) {
+    unsigned l = MovePastRun(ws, n, k);
+    unsigned depthN = index.depth[n];
+    unsigned depthL = index.depth[l];
+    if (depthN != depthL) {
+        SetDepths(ws.nodeChild.get(), index, n, depthN);
+        SetDepths(ws.nodeChild.get(), index, l, depthL);
+    }
+    if (depthN < IndexBits) Reindex(ws, index, n);
+    if (depthL < IndexBits) Reindex(ws, index, l);
+    return l;
 }
 }  // namespace
 
@@ -76,34 +175,47 @@ void RebuildModel(Workspace& ws) {
 
 void UpdateModel(Workspace& ws, unsigned symbol) {
     std::uint16_t* nodeWeight = ws.nodeWeight.get();
-    std::uint16_t* nodeChild = ws.nodeChild.get();
-    std::uint16_t* nodeParent = ws.nodeParent.get();
+    const std::uint16_t* nodeParent = ws.nodeParent.get();
     if (nodeWeight[RootNode] == WeightLimit) RebuildModel(ws);
 
     unsigned n = nodeParent[symbol + NodeCount];
     do {
         auto k = static_cast<std::uint16_t>(nodeWeight[n] + 1);
         nodeWeight[n] = k;
-        unsigned l = n + 1;
-        if (k > nodeWeight[l]) {
-            // Move the node past the run of nodes now lighter than it (the sentinel at the
-            // end stops the scan), exchanging it with the last of them.
-            while (k > nodeWeight[l])
-                ++l;
-            --l;
-            nodeWeight[n] = nodeWeight[l];
-            nodeWeight[l] = k;
-
-            unsigned i = nodeChild[n];
-            unsigned j = nodeChild[l];
-            nodeChild[l] = static_cast<std::uint16_t>(i);
-            nodeChild[n] = static_cast<std::uint16_t>(j);
-            LinkChildren(nodeParent, nodeChild, l);
-            LinkChildren(nodeParent, nodeChild, n);
-            n = l;
-        }
+        if (k > nodeWeight[n + 1]) n = MovePastRun(ws, n, k);
         n = nodeParent[n];
     } while (n != 0);
+}
+
+void IndexModel(const Workspace& ws, CodeIndex& index) {
+    SetDepths(ws.nodeChild.get(), index, RootNode, 0);
+    IndexBelow(ws.nodeChild.get(), index, RootNode, 0, 0);
+}
+
+// The same walk as UpdateModel, counted down by depth: the loop's end is known before the
+// links are followed, so the walk up need not wait for them to be read to stop.
+void UpdateModel(Workspace& ws, CodeIndex& index, unsigned symbol, unsigned depth) {
+    std::uint16_t* nodeWeight = ws.nodeWeight.get();
+    const std::uint16_t* nodeParent = ws.nodeParent.get();
+    if (nodeWeight[RootNode] == WeightLimit) [[unlikely]] {
+        RebuildModel(ws);
+        IndexModel(ws, index);
+        depth = index.depth[nodeParent[symbol + NodeCount]];
+    }
+    assert(depth == index.depth[nodeParent[symbol + NodeCount]]);
+
+    unsigned n = nodeParent[symbol + NodeCount];
+    for (;;) {
+        auto k = static_cast<std::uint16_t>(nodeWeight[n] + 1);
+        nodeWeight[n] = k;
+        if (k > nodeWeight[n + 1]) {
+            n = MovePastRun(ws, index, n, k);
+            depth = index.depth[n];
+        }
+        if (depth == 0) return;
+        n = nodeParent[n];
+        --depth;
+    }
 }
 
 }  // namespace vintu::detail

@@ -105,8 +105,11 @@ TEST_F(LongSymbolCodes, ModelWritesAnEighteenBitCodeWhole) {
     vintu::detail::BitReader<Serve> reader(source);
     vintu::detail::Workspace decoder;
     vintu::detail::InitModel(decoder);
+    vintu::detail::CodeIndex index;
+    vintu::detail::IndexModel(decoder, index);
     for (std::size_t k = 0; k < symbols.size(); ++k) {
-        ASSERT_EQ(vintu::detail::DecodeSymbol(reader, decoder), symbols[k]) << "symbol " << k;
+        ASSERT_EQ(vintu::detail::DecodeSymbol(reader, decoder, index), symbols[k])
+            << "symbol " << k;
     }
 }
 

@@ -150,8 +150,11 @@ TEST(HuffmanModel, EncodeAndDecodeStayInStepAndWriteTheTreePath) {
     vintu::detail::BitReader<Serve> reader(source);
     Workspace decoder;
     vintu::detail::InitModel(decoder);
+    vintu::detail::CodeIndex index;
+    vintu::detail::IndexModel(decoder, index);
     for (std::size_t k = 0; k < symbols.size(); ++k) {
-        ASSERT_EQ(vintu::detail::DecodeSymbol(reader, decoder), symbols[k]) << "symbol " << k;
+        ASSERT_EQ(vintu::detail::DecodeSymbol(reader, decoder, index), symbols[k])
+            << "symbol " << k;
     }
 }
 
@@ -240,6 +243,42 @@ TEST(HuffmanModel, LongSkewedSequenceKeepsTheTreeSound) {
         }
     }
     EXPECT_GE(rebuilds, 15u);
+}
+
+// The reader's index is kept by its own update: over a long skewed run with rebuilds and
+// exchanges at every depth it stays equal to an index built afresh from the tree, and the tree
+// equals the one the plain update keeps.
+TEST(HuffmanModel, IndexedUpdateKeepsTheIndexEqualToAFreshOne) {
+    std::mt19937 rng(161803);
+    Workspace plain;
+    Workspace indexed;
+    vintu::detail::InitModel(plain);
+    vintu::detail::InitModel(indexed);
+    vintu::detail::CodeIndex index;
+    vintu::detail::CodeIndex fresh;
+    vintu::detail::IndexModel(indexed, index);
+    for (unsigned k = 1; k <= 120000; ++k) {
+        // Phases of different skew move nodes between depths near the root and far from it.
+        const unsigned phase = k / 9000 % 3;
+        const std::uint64_t u = vintu::test::Below(rng, 1u << 16);
+        unsigned symbol = phase == 0   ? static_cast<unsigned>((u * u * u) >> 32) * kSymbols >> 16
+                          : phase == 1 ? static_cast<unsigned>(rng() % kSymbols)
+                                       : 300 - static_cast<unsigned>(rng() % 24);
+        std::string code = CodeOf(indexed, symbol);
+        vintu::detail::UpdateModel(plain, symbol);
+        vintu::detail::UpdateModel(indexed, index, symbol, static_cast<unsigned>(code.size()));
+        ASSERT_EQ(0, std::memcmp(plain.nodeWeight.get(), indexed.nodeWeight.get(), kNodes * 2))
+            << "update " << k;
+        ASSERT_EQ(0, std::memcmp(plain.nodeChild.get(), indexed.nodeChild.get(), kNodes * 2))
+            << "update " << k;
+        vintu::detail::IndexModel(indexed, fresh);
+        ASSERT_EQ(0, std::memcmp(index.depth, fresh.depth, sizeof fresh.depth)) << "update " << k;
+        ASSERT_EQ(0, std::memcmp(index.firstBits, fresh.firstBits, sizeof fresh.firstBits))
+            << "update " << k;
+    }
+    for (unsigned s = 0; s < kSymbols; ++s) {
+        EXPECT_EQ(index.depth[indexed.nodeParent[kNodes + s]], CodeOf(indexed, s).size()) << s;
+    }
 }
 
 }  // namespace

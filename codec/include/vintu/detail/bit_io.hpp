@@ -78,12 +78,27 @@ class BitReader {
     // number. The buffer then holds up to 23 bits.
     unsigned NextBits(unsigned n) {
         assert(n >= 1 && n <= 8);
-        while (inBitCount_ <= n + 7)
-            RequestByte();
+        RequestFor(n);
         unsigned bits = inBits_ >> (32 - n);
         inBits_ <<= n;
         inBitCount_ -= n;
         return bits;
+    }
+
+    // The next n bits (1 to 9), left in the buffer. NextBit would have made the same requests
+    // before taking the first of them, and 9 bits are buffered after those.
+    unsigned PeekBits(unsigned n) {
+        assert(n >= 1 && n <= 9);
+        Refill();
+        return inBits_ >> (32 - n);
+    }
+
+    // Drops n bits (1 to 8) with the requests of NextBits(n).
+    void SkipBits(unsigned n) {
+        assert(n >= 1 && n <= 8);
+        RequestFor(n);
+        inBits_ <<= n;
+        inBitCount_ -= n;
     }
 
   private:
@@ -98,6 +113,12 @@ class BitReader {
 
     void Refill() {
         while (inBitCount_ <= 8)
+            RequestByte();
+    }
+
+    // Buffers n + 8 bits, the requests n NextBit calls make between them.
+    void RequestFor(unsigned n) {
+        while (inBitCount_ <= n + 7)
             RequestByte();
     }
 

@@ -25,6 +25,8 @@ void ExpandStream(std::int32_t size, Source& source, Sink& sink) {
     };
 
     InitModel(ws);
+    CodeIndex index;
+    IndexModel(ws, index);
     std::memset(window, FillByte, StartPosition);
     unsigned r = StartPosition;
     // Counted in 64 bits: a last match that starts just below a size near 2^31 - 1 would
@@ -32,7 +34,7 @@ void ExpandStream(std::int32_t size, Source& source, Sink& sink) {
     std::int64_t count = 0;
 
     while (count < size) {
-        unsigned c = DecodeSymbol(reader, ws);
+        unsigned c = DecodeSymbol(reader, ws, index);
         if (c < FirstLengthSymbol) {
             send(static_cast<std::uint8_t>(c));
             window[r] = static_cast<std::uint8_t>(c);

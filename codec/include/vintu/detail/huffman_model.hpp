@@ -16,6 +16,24 @@ void InitModel(Workspace& ws);
 void UpdateModel(Workspace& ws, unsigned symbol);
 void RebuildModel(Workspace& ws);
 
+// What the reader keeps beside the tree so that most codes are read in one step: the depth of
+// every position (the root's is 0) and, for each value of the next IndexBits bits, the symbol
+// whose code they begin with or else the position they lead to at depth IndexBits. Kept by the
+// indexed UpdateModel; an exchange of nodes changes it only when a node changes depth or sits
+// within IndexBits of the root, which is rare.
+inline constexpr unsigned IndexBits = 8;
+inline constexpr std::uint16_t IndexLeaf = 0x8000;  // entry: symbol | length << 9 | IndexLeaf
+inline constexpr unsigned IndexLengthShift = 9;
+
+struct CodeIndex {
+    std::uint16_t depth[NodeCount];
+    std::uint16_t firstBits[1u << IndexBits];
+};
+
+void IndexModel(const Workspace& ws, CodeIndex& index);
+// Counts the symbol whose leaf is `depth` below the root, as UpdateModel does, keeping the index.
+void UpdateModel(Workspace& ws, CodeIndex& index, unsigned symbol, unsigned depth);
+
 // Test hook: called with the length of every symbol code longer than 16 bits that is emitted.
 extern std::atomic<void (*)(unsigned length)> longCodeObserver;
 void NoteLongCode(unsigned length);
@@ -60,14 +78,32 @@ void EncodeSymbol(Writer& writer, Workspace& ws, unsigned symbol) {
     UpdateModel(ws, symbol);
 }
 
+// Reads a code: one look at the index for codes of up to IndexBits bits, then the tree walked
+// bit by bit below that. The reader takes the bits with the same source requests as one bit at
+// a time would.
+// Inlined into the expander's loop, so that the bit buffer stays in registers.
 template <class Reader>
-unsigned DecodeSymbol(Reader& reader, Workspace& ws) {
-    const std::uint16_t* nodeChild = ws.nodeChild.get();
-    unsigned c = nodeChild[RootNode];
-    while (c < NodeCount)
-        c = nodeChild[c + reader.NextBit()];
-    unsigned symbol = c - NodeCount;
-    UpdateModel(ws, symbol);
+[[gnu::always_inline]] inline unsigned DecodeSymbol(Reader& reader, Workspace& ws,
+                                                    CodeIndex& index) {
+    unsigned entry = index.firstBits[reader.PeekBits(IndexBits)];
+    unsigned symbol;
+    unsigned depth;
+    if (entry & IndexLeaf) {
+        depth = (entry & ~IndexLeaf) >> IndexLengthShift;
+        symbol = entry & ((1u << IndexLengthShift) - 1);
+        reader.SkipBits(depth);
+    } else {
+        reader.SkipBits(IndexBits);
+        const std::uint16_t* nodeChild = ws.nodeChild.get();
+        depth = IndexBits;
+        unsigned c = nodeChild[entry];
+        while (c < NodeCount) {
+            c = nodeChild[c + reader.NextBit()];
+            ++depth;
+        }
+        symbol = c - NodeCount;
+    }
+    UpdateModel(ws, index, symbol, depth);
     return symbol;
 }
 

@@ -48,8 +48,9 @@ void EncodeOffset(Writer& writer, unsigned v) {
     writer.PutBits(6, static_cast<std::uint16_t>((v & 63) << 10));
 }
 
+// Inlined into the expander's loop, so that the bit buffer stays in registers.
 template <class Reader>
-unsigned DecodeOffset(Reader& reader) {
+[[gnu::always_inline]] inline unsigned DecodeOffset(Reader& reader) {
     unsigned b = reader.NextByte();
     unsigned high = unsigned{offsetTables.offsetHighByByte[b]} << 6;
     // The byte held the group code and its first low bits; the rest follow one at a time.
