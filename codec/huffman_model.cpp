@@ -18,12 +18,14 @@ void NoteLongCode(unsigned length) {
 }
 
 namespace {
-// Points the parent links of the children of the node at `position` back at it.
+// Points the parent links of the children of the node at `position` back at it. A leaf has one
+// link; its second write goes to the spare entry at the end of nodeParent instead of a branch,
+// which would be as good as random here.
 inline void LinkChildren(std::uint16_t* nodeParent, const std::uint16_t* nodeChild,
                          unsigned position) {
     unsigned c = nodeChild[position];
     nodeParent[c] = static_cast<std::uint16_t>(position);
-    if (c < NodeCount) nodeParent[c + 1] = static_cast<std::uint16_t>(position);
+    nodeParent[c < NodeCount ? c + 1 : SpareParent] = static_cast<std::uint16_t>(position);
 }
 
 // The last position of the run of nodes after n that weigh `weight`, or n when there is none.

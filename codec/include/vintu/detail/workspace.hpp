@@ -17,6 +17,7 @@ inline constexpr std::size_t TreeRightSize = WindowSize + 1 + 257;  // nodes, No
 inline constexpr std::size_t WindowBytes = WindowSize + MaxMatch;   // ring + mirror + 1 byte
 inline constexpr std::size_t NodeWeightSize = NodeCount + 1;        // nodes and the sentinel
 inline constexpr std::size_t NodeParentSize = NodeCount + SymbolCount + 1;
+inline constexpr std::size_t SpareParent = NodeCount + SymbolCount;  // written, never read
 inline constexpr std::size_t NodeChildSize = NodeCount + 1;
 static_assert(TreeRightSize == 4354 && WindowBytes == 4156 && NodeParentSize == 942);
 
