@@ -67,6 +67,7 @@ struct Walk {
     unsigned r;
     unsigned p;  // the node last compared
     unsigned next;
+    std::uint16_t* link;  // the link of p that the walk left it by, where the key goes if p is last
     // The best match so far as (length << 12) | (4095 - distance): one comparison picks the
     // longer match, and among equally long ones the nearer. The distance is at most 4094.
     unsigned best;
@@ -76,6 +77,10 @@ struct Walk {
 // a if choice, else b, without a branch: the choice is as good as random, and a branch would
 // make the other walk wait for its misprediction.
 inline unsigned Choose(bool choice, unsigned a, unsigned b) {
+    return __builtin_expect_with_probability(choice, true, 0.5) ? a : b;
+}
+
+inline std::uint16_t* ChooseLink(bool choice, std::uint16_t* a, std::uint16_t* b) {
     return __builtin_expect_with_probability(choice, true, 0.5) ? a : b;
 }
 
@@ -93,6 +98,7 @@ struct Trees {
     w.r = r;
     w.p = FirstRoot + w.key[0];
     w.next = t.right[w.p];
+    w.link = t.right + w.p;
     t.right[r] = t.left[r] = NoNode;
     w.best = 0;
     w.full = false;
@@ -118,6 +124,7 @@ template <bool Track, bool Long>
             (Word128{w.keyHigh} << 64 | w.keyLow) > (Word128{nodeHigh} << 64 | nodeLow);
         w.p = p;
         w.next = Choose(greater, right, left);
+        w.link = ChooseLink(greater, t.right + p, t.left + p);
         if constexpr (!Track) return true;
         // The first differing word, chosen by a mask rather than a branch.
         const std::uint64_t lowMask = 0 - static_cast<std::uint64_t>(diffHigh == 0);
@@ -132,6 +139,7 @@ template <bool Track, bool Long>
         w.p = p;
         w.full = i >= MaxMatch;
         w.next = w.full ? NoNode : Choose(greater, right, left);
+        w.link = ChooseLink(greater, t.right + p, t.left + p);
         if constexpr (!Track) return true;
     }
     const unsigned candidate = (i << 12) | ((p - w.r) & WindowMask);
@@ -153,19 +161,7 @@ template <bool Track>
     const unsigned r = w.r;
     const unsigned p = w.p;
     if (!w.full) {
-        // The side the walk left p by (a root is left by its right link).
-        bool greater = true;
-        if (p < FirstRoot) {
-            const std::uint64_t nodeHigh = LoadOrder(t.window + p + 1);
-            const std::uint64_t nodeLow = LoadOrder(t.window + p + 9);
-            if ((w.keyHigh ^ nodeHigh) | (w.keyLow ^ nodeLow)) {
-                greater =
-                    (Word128{w.keyHigh} << 64 | w.keyLow) > (Word128{nodeHigh} << 64 | nodeLow);
-            } else {
-                CommonTail(w.key, t.window + p, greater);
-            }
-        }
-        (greater ? t.right : t.left)[p] = static_cast<std::uint16_t>(r);
+        *w.link = static_cast<std::uint16_t>(r);
         t.parent[r] = static_cast<std::uint16_t>(p);
         return;
     }
