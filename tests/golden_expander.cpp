@@ -10,6 +10,7 @@
 #include "codec_driver.hpp"
 #include "reference_coder.hpp"
 #include "test_bit_writer.hpp"
+#include "vintu/vintu.hpp"
 
 namespace {
 
@@ -125,6 +126,50 @@ TEST(HandBuiltStreams, RandomItemSequencesRestoreExactly) {
         EXPECT_TRUE(e.output == b.Expected());
         EXPECT_TRUE(e.onlySingleBytes);
     }
+}
+
+// A sink that says it takes runs gets each match's bytes in one call and each literal in its
+// own, and the bytes and source requests are those of the one-byte sink.
+struct RunSink {
+    static constexpr bool acceptsRuns = true;
+    Bytes* out;
+    std::vector<unsigned>* calls;
+    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
+        out->insert(out->end(), buffer, buffer + count);
+        calls->push_back(count);
+        transferred = count;
+    }
+};
+
+TEST(HandBuiltStreams, ARunSinkGetsEachMatchInOneCall) {
+    std::mt19937 rng(77);
+    StreamBuilder b;
+    std::vector<unsigned> lengths;
+    for (std::size_t k = 0; k < 20000; ++k) {
+        if (vintu::test::Below(rng, 3) == 0) {
+            b.Add(Literal(static_cast<std::uint8_t>(rng())));
+            lengths.push_back(1);
+        } else {
+            // Near offsets too, where a match copies bytes it has just written.
+            const unsigned length = 3 + vintu::test::Below(rng, 58);
+            b.Add(Match(length, vintu::test::Below(rng, rng() % 2 ? 8 : 4096)));
+            lengths.push_back(length);
+        }
+    }
+    const Bytes stream = b.Bytes();
+    const auto size = static_cast<std::int32_t>(b.Expected().size());
+    Bytes out;
+    std::vector<unsigned> calls;
+    std::size_t requests = 0;
+    vintu::test::Serve serve{&stream};
+    auto source = [&](std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
+        ++requests;
+        serve(buffer, count, transferred);
+    };
+    vintu::Uncompress(size, source, RunSink{&out, &calls});
+    EXPECT_TRUE(out == b.Expected());
+    EXPECT_EQ(calls, lengths);
+    EXPECT_EQ(requests, UncompressBytes(stream, size).sourceRequests);
 }
 
 }  // namespace

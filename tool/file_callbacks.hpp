@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace vintu::tool {
 
@@ -59,8 +60,18 @@ class WriteOutput {
             transferred = 1;
             return;
         }
+        if (count != 0 && count <= IoBlockSize - outPos) [[likely]] {
+            std::memcpy(outBuffer + outPos, buffer, count);
+            outPos = static_cast<std::uint16_t>(outPos + count);
+            transferred = count;
+            return;
+        }
         Transfer(buffer, count, transferred);
     }
+
+    // The expander may hand over the bytes of a match in one call; they land as they would
+    // one at a time.
+    static constexpr bool acceptsRuns = true;
 
     // The count-0 call: writes whatever outBuffer holds, leaving it empty.
     void Flush();
