@@ -109,6 +109,10 @@ struct Trees {
 // comparison picks one without a branch. Without Track the match length is not worked out:
 // only the direction matters. A node that shares bytes 1 to 16 with the key needs the longer
 // comparison: unless Long, the step is then not taken and false returned.
+// Measured and slower, so not done: loading both children's bytes and links one node ahead
+// (each step then costs more instructions than the load it takes off the chain), comparing 32
+// bytes before the longer comparison, and starting each comparison at the bytes the key shares
+// with the nodes that bound the subtree.
 template <bool Track, bool Long>
 [[gnu::always_inline]] inline bool StepWalk(Walk& w, const Trees& t) {
     const unsigned p = w.next;
@@ -198,6 +202,8 @@ template <bool Track>
     }
 }
 
+// A version without the branch on whether p has two children (the writes of the shape that
+// does not apply sent to spare slots) measured slower.
 [[gnu::always_inline]] inline void Delete(const Trees& t, unsigned p) {
     std::uint16_t* treeLeft = t.left;
     std::uint16_t* treeRight = t.right;
