@@ -22,8 +22,10 @@ namespace vintu {
 //    copied; fewer than count means the input is exhausted. It may be called again after it
 //    has reported the end, and must keep reporting it.
 //  - As a sink it takes count bytes from buffer; the codec ignores the transferred value.
-//  - The codec always passes count 1, and calls the callbacks synchronously on the caller's
-//    thread, from inside Compress or Uncompress.
+//  - The codec passes count 1, and calls the callbacks synchronously on the caller's thread,
+//    from inside Compress or Uncompress. The one exception is a sink class that declares
+//    `static constexpr bool acceptsRuns = true;`: Uncompress hands it the bytes of each match
+//    (3 to 60) in one call, which must have the effect of that many one-byte calls.
 // TransferProc is the type-erased form; Compress and Uncompress accept any callable with this
 // signature directly (capturing lambdas included), which lets the compiler inline it.
 using TransferProc =
