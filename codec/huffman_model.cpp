@@ -5,7 +5,9 @@
 #include <cassert>
 #include <cstring>
 
-#if defined(__SSE2__)
+// VINTU_NO_SIMD selects the plain code everywhere, so that it can be tested on x86-64 too.
+#if defined(__SSE2__) && !defined(VINTU_NO_SIMD)
+#define VINTU_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -32,7 +34,7 @@ inline void LinkChildren(std::uint16_t* nodeParent, const std::uint16_t* nodeChi
 // Weights are in order, so the run is all that is lighter than weight + 1; the sentinel ends it.
 inline unsigned RunEnd(const std::uint16_t* nodeWeight, unsigned n, std::uint16_t weight) {
     unsigned l = n + 1;
-#if defined(__SSE2__)
+#if defined(VINTU_SSE2)
     // Eight weights in one compare; the sentinel's slot is the last that may be read.
     if (l + 8 <= NodeWeightSize) {
         __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nodeWeight + l));

@@ -5,7 +5,9 @@
 #include "vintu/detail/match_finder.hpp"
 
 #include <cstring>
-#if defined(__SSE2__)
+// VINTU_NO_SIMD selects the plain code everywhere, so that it can be tested on x86-64 too.
+#if defined(__SSE2__) && !defined(VINTU_NO_SIMD)
+#define VINTU_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -36,7 +38,7 @@ inline std::uint64_t LoadOrder(const std::uint8_t* bytes) {
 // greater at the first difference (any value when all agree). Without a branch: these strings
 // are often long repeats that differ anywhere.
 inline unsigned CommonTail(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
-#if defined(__SSE2__)
+#if defined(VINTU_SSE2)
     auto same = [a, b](unsigned from) {
         __m128i x;
         __m128i y;
