@@ -83,6 +83,7 @@ void SetDepths(const std::uint16_t* nodeChild, CodeIndex& index, unsigned positi
 // `prefix`: all the entries that begin with those bits.
 void IndexBelow(const std::uint16_t* nodeChild, CodeIndex& index, unsigned position, unsigned depth,
                 unsigned prefix) {
+    index.prefix[position] = static_cast<std::uint8_t>(prefix);
     unsigned c = nodeChild[position];
     if (c >= NodeCount) {
         auto entry =
@@ -100,13 +101,10 @@ void IndexBelow(const std::uint16_t* nodeChild, CodeIndex& index, unsigned posit
     }
 }
 
-// Rewrites the entries under a node less than IndexBits deep; its code is read off its links.
+// Rewrites the entries under a node less than IndexBits deep. Its own bits stay as they are: an
+// exchange moves what two positions hold, not the positions.
 void Reindex(const Workspace& ws, CodeIndex& index, unsigned position) {
-    unsigned prefix = 0;
-    unsigned k = 0;
-    for (unsigned n = position; n != RootNode; n = ws.nodeParent[n], ++k)
-        prefix |= (n & 1u) << k;
-    IndexBelow(ws.nodeChild.get(), index, position, index.depth[position], prefix);
+    IndexBelow(ws.nodeChild.get(), index, position, index.depth[position], index.prefix[position]);
 }
 
 // MovePastRun, keeping the index: depths change under the two exchanged nodes only when they

@@ -275,6 +275,11 @@ TEST(HuffmanModel, IndexedUpdateKeepsTheIndexEqualToAFreshOne) {
         ASSERT_EQ(0, std::memcmp(index.depth, fresh.depth, sizeof fresh.depth)) << "update " << k;
         ASSERT_EQ(0, std::memcmp(index.firstBits, fresh.firstBits, sizeof fresh.firstBits))
             << "update " << k;
+        for (unsigned n = 0; n < kNodes; ++n) {
+            if (fresh.depth[n] < vintu::detail::IndexBits) {
+                ASSERT_EQ(index.prefix[n], fresh.prefix[n]) << "update " << k << ", position " << n;
+            }
+        }
     }
     for (unsigned s = 0; s < kSymbols; ++s) {
         EXPECT_EQ(index.depth[indexed.nodeParent[kNodes + s]], CodeOf(indexed, s).size()) << s;

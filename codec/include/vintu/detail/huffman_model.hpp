@@ -28,6 +28,7 @@ inline constexpr unsigned IndexLengthShift = 9;
 struct CodeIndex {
     std::uint16_t depth[NodeCount];
     std::uint16_t firstBits[1u << IndexBits];
+    std::uint8_t prefix[NodeCount];  // the bits that lead to a position less than IndexBits deep
 };
 
 void IndexModel(const Workspace& ws, CodeIndex& index);
