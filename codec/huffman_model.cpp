@@ -122,6 +122,39 @@ void Reindex(const Workspace& ws, CodeIndex& index, unsigned position) {
     if (depthL < IndexBits) Reindex(ws, index, l);
     return l;
 }
+
+// Sets the depth and code of the node at `position` and of everything below it. Codes of
+// positions deeper than 16 are never read, so their lost high bits do not matter.
+void SetCodes(const std::uint16_t* nodeChild, CodeBook& book, unsigned position, unsigned depth,
+              unsigned code) {
+    book.depth[position] = static_cast<std::uint16_t>(depth);
+    book.code[position] = static_cast<std::uint16_t>(code);
+    unsigned c = nodeChild[position];
+    if (c < NodeCount) {
+        SetCodes(nodeChild, book, c, depth + 1, code << 1);
+        SetCodes(nodeChild, book, c + 1, depth + 1, code << 1 | 1);
+    }
+}
+
+// Rewrites the codes below the node at `position`, whose own code stays: an exchange moves what
+// two positions hold, not the positions.
+void RecodeBelow(const std::uint16_t* nodeChild, CodeBook& book, unsigned position) {
+    unsigned c = nodeChild[position];
+    if (c < NodeCount) {
+        const unsigned depth = book.depth[position] + 1u;
+        const unsigned code = unsigned{book.code[position]} << 1;
+        SetCodes(nodeChild, book, c, depth, code);
+        SetCodes(nodeChild, book, c + 1, depth, code | 1);
+    }
+}
+
+// MovePastRun, keeping the book.
+[[gnu::noinline]] unsigned MovePastRun(Workspace& ws, CodeBook& book, unsigned n, std::uint16_t k) {
+    unsigned l = MovePastRun(ws, n, k);
+    RecodeBelow(ws.nodeChild.get(), book, n);
+    RecodeBelow(ws.nodeChild.get(), book, l);
+    return l;
+}
 }  // namespace
 
 void InitModel(Workspace& ws) {
@@ -187,6 +220,35 @@ void UpdateModel(Workspace& ws, unsigned symbol) {
         if (k > nodeWeight[n + 1]) n = MovePastRun(ws, n, k);
         n = nodeParent[n];
     } while (n != 0);
+}
+
+void BookModel(const Workspace& ws, CodeBook& book) {
+    SetCodes(ws.nodeChild.get(), book, RootNode, 0, 0);
+}
+
+// The same walk as UpdateModel, counted down by depth.
+void UpdateModel(Workspace& ws, CodeBook& book, unsigned symbol, unsigned depth) {
+    std::uint16_t* nodeWeight = ws.nodeWeight.get();
+    const std::uint16_t* nodeParent = ws.nodeParent.get();
+    if (nodeWeight[RootNode] == WeightLimit) [[unlikely]] {
+        RebuildModel(ws);
+        BookModel(ws, book);
+        depth = book.depth[nodeParent[symbol + NodeCount]];
+    }
+    assert(depth == book.depth[nodeParent[symbol + NodeCount]]);
+
+    unsigned n = nodeParent[symbol + NodeCount];
+    for (;;) {
+        auto k = static_cast<std::uint16_t>(nodeWeight[n] + 1);
+        nodeWeight[n] = k;
+        if (k > nodeWeight[n + 1]) {
+            n = MovePastRun(ws, book, n, k);
+            depth = book.depth[n];
+        }
+        if (depth == 0) return;
+        n = nodeParent[n];
+        --depth;
+    }
 }
 
 void IndexModel(const Workspace& ws, CodeIndex& index) {

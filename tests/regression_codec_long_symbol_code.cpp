@@ -87,6 +87,8 @@ TEST_F(LongSymbolCodes, ModelWritesAnEighteenBitCodeWhole) {
     vintu::detail::BitWriter<Collect> writer(sink);
     vintu::detail::Workspace encoder;
     vintu::detail::InitModel(encoder);
+    vintu::detail::CodeBook book;
+    vintu::detail::BookModel(encoder, book);
     vintu::test::ReferenceModel reference;
     vintu::test::TestBitWriter expected;
     std::size_t lastCode = 0;
@@ -94,7 +96,7 @@ TEST_F(LongSymbolCodes, ModelWritesAnEighteenBitCodeWhole) {
         lastCode = reference.Code(s).size();
         expected.PutText(reference.Code(s));
         reference.Update(s);
-        vintu::detail::EncodeSymbol(writer, encoder, s);
+        vintu::detail::EncodeSymbol(writer, encoder, book, s);
     }
     writer.FlushBits();
     EXPECT_EQ(lastCode, 18u);

@@ -136,10 +136,12 @@ TEST(HuffmanModel, EncodeAndDecodeStayInStepAndWriteTheTreePath) {
     vintu::detail::BitWriter<Collect> writer(sink);
     Workspace encoder;
     vintu::detail::InitModel(encoder);
+    vintu::detail::CodeBook book;
+    vintu::detail::BookModel(encoder, book);
     vintu::test::ReferenceModel reference;
     vintu::test::TestBitWriter expected;
     for (unsigned s : symbols) {
-        vintu::detail::EncodeSymbol(writer, encoder, s);
+        vintu::detail::EncodeSymbol(writer, encoder, book, s);
         expected.PutText(reference.Code(s));
         reference.Update(s);
     }
@@ -245,18 +247,23 @@ TEST(HuffmanModel, LongSkewedSequenceKeepsTheTreeSound) {
     EXPECT_GE(rebuilds, 15u);
 }
 
-// The reader's index is kept by its own update: over a long skewed run with rebuilds and
-// exchanges at every depth it stays equal to an index built afresh from the tree, and the tree
-// equals the one the plain update keeps.
-TEST(HuffmanModel, IndexedUpdateKeepsTheIndexEqualToAFreshOne) {
+// The reader's index and the writer's book are kept by their own updates: over a long skewed run
+// with rebuilds and exchanges at every depth they stay equal to ones built afresh from the tree,
+// and the tree equals the one the plain update keeps.
+TEST(HuffmanModel, KeptIndexAndBookEqualFreshOnesAfterEveryUpdate) {
     std::mt19937 rng(161803);
     Workspace plain;
     Workspace indexed;
+    Workspace booked;
     vintu::detail::InitModel(plain);
     vintu::detail::InitModel(indexed);
+    vintu::detail::InitModel(booked);
     vintu::detail::CodeIndex index;
     vintu::detail::CodeIndex fresh;
     vintu::detail::IndexModel(indexed, index);
+    vintu::detail::CodeBook book;
+    vintu::detail::CodeBook freshBook;
+    vintu::detail::BookModel(booked, book);
     for (unsigned k = 1; k <= 120000; ++k) {
         // Phases of different skew move nodes between depths near the root and far from it.
         const unsigned phase = k / 9000 % 3;
@@ -267,17 +274,28 @@ TEST(HuffmanModel, IndexedUpdateKeepsTheIndexEqualToAFreshOne) {
         std::string code = CodeOf(indexed, symbol);
         vintu::detail::UpdateModel(plain, symbol);
         vintu::detail::UpdateModel(indexed, index, symbol, static_cast<unsigned>(code.size()));
+        vintu::detail::UpdateModel(booked, book, symbol, static_cast<unsigned>(code.size()));
         ASSERT_EQ(0, std::memcmp(plain.nodeWeight.get(), indexed.nodeWeight.get(), kNodes * 2))
             << "update " << k;
         ASSERT_EQ(0, std::memcmp(plain.nodeChild.get(), indexed.nodeChild.get(), kNodes * 2))
+            << "update " << k;
+        ASSERT_EQ(0, std::memcmp(plain.nodeWeight.get(), booked.nodeWeight.get(), kNodes * 2))
+            << "update " << k;
+        ASSERT_EQ(0, std::memcmp(plain.nodeChild.get(), booked.nodeChild.get(), kNodes * 2))
             << "update " << k;
         vintu::detail::IndexModel(indexed, fresh);
         ASSERT_EQ(0, std::memcmp(index.depth, fresh.depth, sizeof fresh.depth)) << "update " << k;
         ASSERT_EQ(0, std::memcmp(index.firstBits, fresh.firstBits, sizeof fresh.firstBits))
             << "update " << k;
+        vintu::detail::BookModel(booked, freshBook);
+        ASSERT_EQ(0, std::memcmp(book.depth, freshBook.depth, sizeof freshBook.depth))
+            << "update " << k;
         for (unsigned n = 0; n < kNodes; ++n) {
             if (fresh.depth[n] < vintu::detail::IndexBits) {
                 ASSERT_EQ(index.prefix[n], fresh.prefix[n]) << "update " << k << ", position " << n;
+            }
+            if (freshBook.depth[n] <= 16) {
+                ASSERT_EQ(book.code[n], freshBook.code[n]) << "update " << k << ", position " << n;
             }
         }
     }

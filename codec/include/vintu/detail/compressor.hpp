@@ -31,6 +31,8 @@ std::int32_t CompressStream(Source& source, Sink& sink) {
 
     ws.bytesIn = 0;
     InitModel(ws);
+    CodeBook book;
+    BookModel(ws, book);
     ResetTrees(ws);
     unsigned s = 0;
     unsigned r = StartPosition;
@@ -51,9 +53,9 @@ std::int32_t CompressStream(Source& source, Sink& sink) {
         if (ws.matchLength > len) ws.matchLength = len;
         if (ws.matchLength < static_cast<std::int16_t>(MinMatch)) {
             ws.matchLength = 1;
-            EncodeSymbol(writer, ws, window[r]);
+            EncodeSymbol(writer, ws, book, window[r]);
         } else {
-            EncodeSymbol(writer, ws, static_cast<unsigned>(ws.matchLength) + LengthBias);
+            EncodeSymbol(writer, ws, book, static_cast<unsigned>(ws.matchLength) + LengthBias);
             EncodeOffset(writer, static_cast<unsigned>(ws.matchOffset));
         }
 

@@ -13,6 +13,8 @@
 namespace vintu::detail {
 
 void InitModel(Workspace& ws);
+// The update in its plain form. The writer and the reader run the same update in the forms
+// below, which also keep what each of them holds beside the tree.
 void UpdateModel(Workspace& ws, unsigned symbol);
 void RebuildModel(Workspace& ws);
 
@@ -34,6 +36,19 @@ struct CodeIndex {
 void IndexModel(const Workspace& ws, CodeIndex& index);
 // Counts the symbol whose leaf is `depth` below the root, as UpdateModel does, keeping the index.
 void UpdateModel(Workspace& ws, CodeIndex& index, unsigned symbol, unsigned depth);
+
+// What the writer keeps beside the tree so that a code is looked up rather than walked: the
+// depth of every position and, for positions up to 16 deep, the code that leads there, the root
+// end first. Kept by the book-keeping UpdateModel: an exchange moves the subtrees of the two
+// nodes, whose codes it then rewrites, and leaves have none.
+struct CodeBook {
+    std::uint16_t depth[NodeCount];
+    std::uint16_t code[NodeCount];
+};
+
+void BookModel(const Workspace& ws, CodeBook& book);
+// Counts the symbol whose leaf is `depth` below the root, as UpdateModel does, keeping the book.
+void UpdateModel(Workspace& ws, CodeBook& book, unsigned symbol, unsigned depth);
 
 // Test hook: called with the length of every symbol code longer than 16 bits that is emitted.
 extern std::atomic<void (*)(unsigned length)> longCodeObserver;
@@ -61,22 +76,15 @@ void EncodeLongSymbol(Writer& writer, const Workspace& ws, unsigned symbol) {
 }
 
 template <class Writer>
-void EncodeSymbol(Writer& writer, Workspace& ws, unsigned symbol) {
-    const std::uint16_t* nodeParent = ws.nodeParent.get();
-    std::uint32_t code = 0;  // path bits, the leaf end at bit 0
-    unsigned length = 0;
-    unsigned n = nodeParent[symbol + NodeCount];
-    do {
-        code |= (n & 1u) << length;
-        ++length;
-        n = nodeParent[n];
-    } while (n != RootNode && length <= 16);
-    if (n != RootNode || length > 16) [[unlikely]] {
+void EncodeSymbol(Writer& writer, Workspace& ws, CodeBook& book, unsigned symbol) {
+    const unsigned position = ws.nodeParent[symbol + NodeCount];
+    const unsigned length = book.depth[position];
+    if (length > 16) [[unlikely]] {
         EncodeLongSymbol(writer, ws, symbol);
     } else {
-        writer.PutBits(length, static_cast<std::uint16_t>(code << (16 - length)));
+        writer.PutBits(length, static_cast<std::uint16_t>(book.code[position] << (16 - length)));
     }
-    UpdateModel(ws, symbol);
+    UpdateModel(ws, book, symbol, length);
 }
 
 // Reads a code: one look at the index for codes of up to IndexBits bits, then the tree walked
