@@ -21,8 +21,8 @@ void NoteLongCode(unsigned length) {
 
 namespace {
 // Points the parent links of the children of the node at `position` back at it. A leaf has one
-// link; its second write goes to the spare entry at the end of nodeParent instead of a branch,
-// which would be as good as random here.
+// link; its second write goes to the spare entry at the end of nodeParent. (g++ still branches
+// on the choice; forcing a conditional move measured no faster.)
 inline void LinkChildren(std::uint16_t* nodeParent, const std::uint16_t* nodeChild,
                          unsigned position) {
     unsigned c = nodeChild[position];
