@@ -60,6 +60,24 @@ inline unsigned CommonTail(const std::uint8_t* a, const std::uint8_t* b, bool& g
 #endif
 }
 
+// Whether the strings at a and b agree in all MaxMatch bytes.
+inline bool SameString(const std::uint8_t* a, const std::uint8_t* b) {
+#if defined(VINTU_SSE2)
+    auto same = [a, b](unsigned from) {
+        __m128i x;
+        __m128i y;
+        std::memcpy(&x, a + from, 16);
+        std::memcpy(&y, b + from, 16);
+        return _mm_cmpeq_epi8(x, y);
+    };
+    const __m128i all = _mm_and_si128(_mm_and_si128(same(0), same(16)),
+                                      _mm_and_si128(same(32), same(MaxMatch - 16)));
+    return _mm_movemask_epi8(all) == 0xFFFF;
+#else
+    return std::memcmp(a, b, MaxMatch) == 0;
+#endif
+}
+
 // One insertion walk in progress. Bytes 1 to 16 of the key are held as two numbers, most
 // significant byte first, so that they compare as the strings do bytewise.
 struct Walk {
@@ -91,6 +109,7 @@ struct Trees {
     std::uint16_t* right;
     std::uint16_t* parent;
     const std::uint8_t* window;
+    unsigned* equalDistance;
 };
 
 [[gnu::always_inline]] inline void StartWalk(Walk& w, const Trees& t, unsigned r) {
@@ -104,6 +123,19 @@ struct Trees {
     t.right[r] = t.left[r] = NoNode;
     w.best = 0;
     w.full = false;
+    // In a long repeat the key's equal is known: the walk would end there, at the only node
+    // equal in all its bytes, so it ends at once.
+    if (const unsigned distance = *t.equalDistance; distance != 0) {
+        const unsigned q = Wrap(r - distance);
+        if (t.parent[q] != NoNode && SameString(w.key, t.window + q)) {
+            w.p = q;
+            w.next = NoNode;
+            w.full = true;
+            w.best = unsigned{MaxMatch} << 12 | (WindowSize - distance);
+        } else {
+            *t.equalDistance = 0;
+        }
+    }
 }
 
 // One node of a walk. The walk is a chain of dependent loads with an unpredictable direction
@@ -173,6 +205,7 @@ template <bool Track>
     }
 
     // A string equal in all its bytes: r takes p's place and p leaves the tree.
+    *t.equalDistance = Wrap(r - p);
     t.parent[r] = t.parent[p];
     t.left[r] = t.left[p];
     t.right[r] = t.right[p];
@@ -240,17 +273,21 @@ template <bool Track>
     treeParent[p] = NoNode;
 }
 
-Trees TreesOf(Workspace& ws) {
-    return Trees{ws.treeLeft.get(), ws.treeRight.get(), ws.treeParent.get(), ws.window.get()};
+// The hint of the key's equal is taken from and left in `equalDistance`; deletion needs none.
+Trees TreesOf(Workspace& ws, unsigned* equalDistance = nullptr) {
+    return Trees{ws.treeLeft.get(), ws.treeRight.get(), ws.treeParent.get(), ws.window.get(),
+                 equalDistance};
 }
 }  // namespace
 
 void InsertString(Workspace& ws, unsigned r) {
-    const Trees t = TreesOf(ws);
+    unsigned equalDistance = ws.equalDistance;
+    const Trees t = TreesOf(ws, &equalDistance);
     Walk w;
     StartWalk(w, t, r);
     RunWalk<true>(t, w);
     FinishWalk<true>(ws, t, w);
+    ws.equalDistance = static_cast<std::uint16_t>(equalDistance);
 }
 
 void DeleteString(Workspace& ws, unsigned p) {
@@ -258,7 +295,14 @@ void DeleteString(Workspace& ws, unsigned p) {
 }
 
 void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, unsigned count) {
-    const Trees t = TreesOf(ws);
+    // Kept in a local, so that the stores to the trees do not make it reload.
+    unsigned equalDistance = ws.equalDistance;
+    struct WriteBack {
+        Workspace& ws;
+        const unsigned& distance;
+        ~WriteBack() { ws.equalDistance = static_cast<std::uint16_t>(distance); }
+    } writeBack{ws, equalDistance};
+    const Trees t = TreesOf(ws, &equalDistance);
     std::uint8_t* window = ws.window.get();
     unsigned j = 0;  // the steps begun
     // Deletes the string at s, stores the next byte there and begins the walk that inserts the

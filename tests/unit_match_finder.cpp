@@ -203,9 +203,10 @@ TEST(MatchFinder, LongestHeldMatchOnRunsAndShortInputs) {
 }
 
 // SlideWindow over runs of 1 to 60 bytes must leave every link exactly as the same steps taken
-// one at a time do, and report the last insertion's match. The inputs give keys in the same
-// tree back to back (runs), deletions in the tree of a walk under way, long repeats with
-// 60-byte replacements, and the wrap of the ring and its mirror.
+// one at a time by whole walks from the root do, and report the last insertion's match. The
+// inputs give keys in the same tree back to back (runs), deletions in the tree of a walk under
+// way, long repeats with 60-byte replacements (where SlideWindow finds each key's equal from
+// the last one's), and the wrap of the ring and its mirror.
 TEST(MatchFinder, SlideWindowMatchesSingleSteps) {
     std::mt19937 rng(44);
     Bytes small(30000);
@@ -239,6 +240,7 @@ TEST(MatchFinder, SlideWindowMatchesSingleSteps) {
                 if (s < 59) one.window[s + 4096] = input[next + k];
                 s = Wrap(static_cast<int>(s) + 1);
                 r = Wrap(static_cast<int>(r) + 1);
+                one.equalDistance = 0;  // no hint: every single step walks from the root
                 InsertString(one, r);
             }
             next += count;

@@ -67,6 +67,9 @@ struct Workspace {
     std::int32_t bytesIn = 0;
     std::int16_t matchOffset = 0;
     std::int16_t matchLength = 0;
+    // How far back the last key that replaced its equal found it, or 0: in a long repeat each
+    // key's equal lies that far back. Only a hint, checked before it is used.
+    std::uint16_t equalDistance = 0;
 };
 
 // Test hooks: replace how blocks are obtained and released (nullptr restores the default).
