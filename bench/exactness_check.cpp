@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,20 @@ struct Source {
     }
 };
 
+// The same source, able to show its bytes ahead as a file source can: a codec that uses this
+// must still make the same requests, in the same order, and send the same stream.
+struct ShowingSource : Source {
+    std::size_t shown = 0;
+    static constexpr std::size_t peekLimit = std::size_t{1} << 16;
+    bool CanPeek() const { return true; }
+    std::size_t Peek(std::uint8_t* buffer, std::size_t count) {
+        const std::size_t n = std::min(count, data->size() - shown);
+        std::copy_n(data->data() + shown, n, buffer);
+        shown += n;
+        return n;
+    }
+};
+
 struct Sink {
     Recorder* recorder;
     void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
@@ -87,8 +102,17 @@ void DumpCompress(const Bytes& input, const fs::path& prefix, Bytes& stream) {
     longCodeRecorder = &rec;
     std::int32_t count = -1;
     vintu::Compress(count, Source{&input, 0, &rec}, Sink{&rec});
-    longCodeRecorder = nullptr;
     rec.trace += "count=" + std::to_string(count);
+    Recorder shown;
+    longCodeRecorder = &shown;
+    vintu::Compress(count, ShowingSource{{&input, 0, &shown}}, Sink{&shown});
+    shown.trace += "count=" + std::to_string(count);
+    longCodeRecorder = nullptr;
+    if (shown.trace != rec.trace || shown.output != rec.output) {
+        std::fprintf(stderr, "%s: a source that shows its bytes ahead gets another stream\n",
+                     prefix.string().c_str());
+        std::exit(1);
+    }
     WriteFile(prefix.string() + ".c", rec.output.data(), rec.output.size());
     WriteFile(prefix.string() + ".ct", rec.trace.data(), rec.trace.size());
     stream = std::move(rec.output);

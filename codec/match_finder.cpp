@@ -185,17 +185,14 @@ template <bool Track, bool Long>
     return true;
 }
 
-// Links the key where its walk ended, or puts it in the place of an equal string, and with
-// Track reports the match.
-template <bool Track>
-[[gnu::always_inline]] inline void FinishWalk(Workspace& ws, const Trees& t, const Walk& w) {
-    if constexpr (Track) {
-        // Shorter strings than MinMatch are no match; a match length of 0 leaves the offset as
-        // it was.
-        const unsigned best = w.best >> 12 < MinMatch ? 0 : w.best;
-        ws.matchLength = static_cast<std::int16_t>(best >> 12);
-        if (best != 0) ws.matchOffset = static_cast<std::int16_t>(WindowMask - (best & WindowMask));
-    }
+// The match a tracked walk found, as (length << 12) | (4095 - distance); 0 when it is shorter
+// than MinMatch and so no match.
+inline unsigned FoundMatch(const Walk& w) {
+    return w.best >> 12 < MinMatch ? 0 : w.best;
+}
+
+// Links the key where its walk ended, or puts it in the place of an equal string.
+[[gnu::always_inline]] inline void LinkKey(const Trees& t, const Walk& w) {
     const unsigned r = w.r;
     const unsigned p = w.p;
     if (!w.full) {
@@ -218,6 +215,18 @@ template <bool Track>
         t.left[parent] = static_cast<std::uint16_t>(r);
     }
     t.parent[p] = NoNode;
+}
+
+// Links the key, and with Track reports the match; a match length of 0 leaves the offset as it
+// was.
+template <bool Track>
+[[gnu::always_inline]] inline void FinishWalk(Workspace& ws, const Trees& t, const Walk& w) {
+    if constexpr (Track) {
+        const unsigned best = FoundMatch(w);
+        ws.matchLength = static_cast<std::int16_t>(best >> 12);
+        if (best != 0) ws.matchOffset = static_cast<std::int16_t>(WindowMask - (best & WindowMask));
+    }
+    LinkKey(t, w);
 }
 
 // Runs a walk to its end.
@@ -358,6 +367,59 @@ void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* byte
             FinishWalk<false>(ws, t, y);
         }
     }
+}
+
+void StartShare(TreeShare& share, const InputAhead& input, std::uint32_t* matches) {
+    std::memset(share.left, 0, sizeof share.left);
+    std::memset(share.right, 0, sizeof share.right);
+    std::memset(share.window, 0, sizeof share.window);
+    std::memset(share.window, FillByte, StartPosition);
+    share.equalDistance = 0;
+    for (unsigned b = 0; b < 256; ++b)
+        share.right[FirstRoot + b] = NoNode;
+    for (unsigned p = 0; p <= NoNode; ++p)
+        share.parent[p] = NoNode;
+    for (unsigned i = 0; i < MaxMatch; ++i)
+        share.window[StartPosition + i] = input.ring[i & input.ringMask];
+
+    const Trees t{share.left, share.right, share.parent, share.window, &share.equalDistance};
+    auto insert = [&](unsigned r) {
+        Walk w;
+        StartWalk(w, t, r);
+        RunWalk<true>(t, w);
+        LinkKey(t, w);
+        return FoundMatch(w);
+    };
+    if (share.owns[FillByte]) {
+        for (unsigned i = 1; i <= MaxMatch; ++i)
+            insert(StartPosition - i);
+    }
+    if (share.owns[share.window[StartPosition]]) matches[0] = insert(StartPosition);
+}
+
+void RunShare(TreeShare& share, const InputAhead& input, std::uint64_t from, std::uint64_t to,
+              std::uint32_t* matches, std::uint64_t matchMask) {
+    unsigned equalDistance = share.equalDistance;
+    const Trees t{share.left, share.right, share.parent, share.window, &equalDistance};
+    std::uint8_t* window = share.window;
+    for (std::uint64_t k = from; k < to; ++k) {
+        const unsigned s = Wrap(static_cast<std::uint32_t>(k - 1));
+        const unsigned r = Wrap(static_cast<std::uint32_t>(k + StartPosition));
+        Delete(t, s);
+        if (k + (MaxMatch - 1) < input.length) {
+            const std::uint8_t byte = input.ring[(k + (MaxMatch - 1)) & input.ringMask];
+            window[s] = byte;
+            if (s < MaxMatch - 1) window[s + WindowSize] = byte;
+        }
+        if (k < input.length && share.owns[window[r]]) {
+            Walk w;
+            StartWalk(w, t, r);
+            RunWalk<true>(t, w);
+            LinkKey(t, w);
+            matches[k & matchMask] = FoundMatch(w);
+        }
+    }
+    share.equalDistance = equalDistance;
 }
 
 }  // namespace vintu::detail

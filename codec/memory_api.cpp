@@ -1,6 +1,7 @@
 // In-memory helpers over Compress and Uncompress: a byte span in, a byte vector out, with or
 // without the size header. They detect a code stream that is too short, which the codec cannot.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "vintu/vintu.hpp"
@@ -45,14 +46,35 @@ class StreamSource {
     unsigned requestsPastEnd_ = 0;
 };
 
-void CompressInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input) {
-    std::size_t position = 0;
-    auto source = [&](std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
-        const std::size_t n = std::min<std::size_t>(count, input.size() - position);
-        if (n != 0) std::memcpy(buffer, input.data() + position, n);
-        position += n;
+// Serves the input, and shows it ahead to the match workers: it is all in memory.
+class InputSource {
+  public:
+    explicit InputSource(std::span<const std::uint8_t> input) : input_(input) {}
+
+    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
+        const std::size_t n = std::min<std::size_t>(count, input_.size() - position_);
+        if (n != 0) std::memcpy(buffer, input_.data() + position_, n);
+        position_ += n;
         transferred = static_cast<std::uint16_t>(n);
-    };
+    }
+
+    static constexpr std::size_t peekLimit = SIZE_MAX;
+    bool CanPeek() const { return true; }
+    std::size_t Peek(std::uint8_t* buffer, std::size_t count) {
+        const std::size_t n = std::min(count, input_.size() - shown_);
+        if (n != 0) std::memcpy(buffer, input_.data() + shown_, n);
+        shown_ += n;
+        return n;
+    }
+
+  private:
+    std::span<const std::uint8_t> input_;
+    std::size_t position_ = 0;
+    std::size_t shown_ = 0;
+};
+
+void CompressInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input) {
+    InputSource source(input);
     auto sink = [&out](std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
         out.insert(out.end(), buffer, buffer + count);
         transferred = count;

@@ -227,8 +227,11 @@ TEST(CliMarks, CompressingPrintsTheDocumentedMarks) {
     }
 }
 
+// From 8 KB on, a regular file is read ahead for the codec's match workers: the marks still come
+// as the codec's requests reach each block, and the file is the one the library makes.
 TEST(CliMarks, CompressingMarksFollowTheBlocksRead) {
-    for (std::size_t size : {1, 59, 60, 61, 4095, 4096, 4097, 8191, 8192, 8193, 12289}) {
+    for (std::size_t size : {1, 59, 60, 61, 4095, 4096, 4097, 8191, 8192, 8193, 12289, 16384, 24576,
+                             24577, 40000, 100000}) {
         for (std::uint32_t seed : {0u, 3u}) {
             const Bytes data = seed == 0 ? Ascending(size) : Text(size, seed);
             ScratchDir dir;
@@ -241,6 +244,10 @@ TEST(CliMarks, CompressingMarksFollowTheBlocksRead) {
             const std::size_t blocks = (size + 4095) / 4096;
             EXPECT_EQ(run.out.substr(0, blocks + 3), Bytes(blocks + 1, '+') + "\r\n")
                 << size << " bytes";
+            const std::vector<std::uint8_t> packed =
+                vintu::Pack(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), size));
+            EXPECT_TRUE(ReadFile(dir / "out") == Bytes(packed.begin(), packed.end()))
+                << size << " bytes, seed " << seed;
         }
     }
 }

@@ -156,7 +156,9 @@ TEST(RegressionSizeHeader, OutputThatCannotBeRewrittenIsAFailure) {
 }
 
 // The tool is held at its first mark by a full pipe on standard output while the input changes.
-// The first block stays as it was throughout, so whenever the tool reads it, it reads the same.
+// A regular file is read up to 8 KB ahead of the codec's requests before that mark, so the change
+// comes after the first 16 KB, which stay as they were throughout: whenever the tool reads them,
+// it reads the same.
 struct Change {
     const char* name;
     Bytes before;
@@ -201,11 +203,11 @@ Bytes CompressWhileChanging(const ScratchDir& dir, const Change& change, int& st
 }
 
 TEST(RegressionSizeHeader, FileThatChangesLengthWhileCompressed) {
-    const Bytes before = Text(12288, 1);
+    const Bytes before = Text(40960, 1);
     const std::vector<Change> cases = {
         {"grows", before, before.size(), RandomBytes(7000, 3)},
-        {"shrinks", before, 4500, ""},
-        {"shrinks to one block", before, 4096, ""},
+        {"shrinks", before, 20500, ""},
+        {"shrinks to a block's end", before, 16384, ""},
     };
     for (const auto& c : cases) {
         ScratchDir dir;

@@ -25,10 +25,51 @@ constexpr std::int64_t LongestPlainInput = INT32_MAX;
 }  // namespace
 
 ReadInput::ReadInput(int inFile, const char* inName, std::uint8_t* inBuffer, InputKind kind)
-    : inFile(inFile), inName(inName), inBuffer(inBuffer), kind(kind) {}
+    : inFile(inFile), inName(inName), inBuffer(inBuffer), ownBuffer(inBuffer), kind(kind) {}
 
 bool ReadInput::Refill() {
-    Result got = ReadBlock(inFile, inBuffer, IoBlockSize);
+    if (blocksTaken < blocksFetched) {
+        const Fetched& block = fetched[blocksTaken % AheadBlocks];
+        inBuffer = ahead + (blocksTaken % AheadBlocks) * IoBlockSize;
+        ++blocksTaken;
+        return TakeBlock(Result{block.count, block.error});
+    }
+    inBuffer = ownBuffer;
+    return TakeBlock(ReadBlock(inFile, inBuffer, IoBlockSize));
+}
+
+bool ReadInput::FetchBlock() {
+    // The slot of the block being served stays until the next one is taken.
+    const std::uint64_t held = blocksFetched - (blocksTaken == 0 ? 0 : blocksTaken - 1);
+    if (held >= AheadBlocks) return false;
+    const auto slot = static_cast<unsigned>(blocksFetched % AheadBlocks);
+    Result got = ReadBlock(inFile, ahead + std::size_t{slot} * IoBlockSize, IoBlockSize);
+    fetched[slot] = Fetched{static_cast<std::uint16_t>(got.ok() ? got.value : 0), got.error};
+    ++blocksFetched;
+    if (!got.ok() || got.value < IoBlockSize) fetchEnded = true;
+    return true;
+}
+
+std::size_t ReadInput::Peek(std::uint8_t* buffer, std::size_t count) {
+    std::size_t served = 0;
+    while (served < count) {
+        if (peekBlock == blocksFetched && (fetchEnded || !FetchBlock())) break;
+        const Fetched& block = fetched[peekBlock % AheadBlocks];
+        const std::size_t n = std::min<std::size_t>(count - served, block.count - peekOffset);
+        std::memcpy(buffer + served, ahead + (peekBlock % AheadBlocks) * IoBlockSize + peekOffset,
+                    n);
+        served += n;
+        peekOffset = static_cast<std::uint16_t>(peekOffset + n);
+        if (peekOffset == block.count) {
+            if (block.count < IoBlockSize) break;  // the last block read ahead
+            ++peekBlock;
+            peekOffset = 0;
+        }
+    }
+    return served;
+}
+
+bool ReadInput::TakeBlock(const Result& got) {
     if (!got.ok()) FailureStop(got.error, ReadBlockSite, inName);
     inCount = static_cast<std::uint16_t>(got.value);
     if (inCount == 0) {

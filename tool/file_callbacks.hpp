@@ -4,12 +4,15 @@
 // everything that touches a file (refill, block write, flush) is out of line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace vintu::tool {
 
 inline constexpr std::uint16_t IoBlockSize = 4096;
+
+struct Result;
 
 // What the input holds decides two checks that a plain byte source would not make.
 enum class InputKind {
@@ -30,16 +33,45 @@ class ReadInput {
         Transfer(buffer, count, transferred);
     }
 
-    // Reads the next block into inBuffer and draws its mark; false after an empty read.
+    // Reads the next block into inBuffer and draws its mark; false after an empty read. A block
+    // already read ahead is taken instead, and its read's outcome dealt with only now.
     bool Refill();
+
+    // Reading ahead, for a regular file to be compressed: Peek reads blocks into aheadBuffer
+    // (AheadBlocks of them) before they are requested, with the same reads the requests would
+    // make. Marks, limits and read failures still come when the requests reach each block.
+    static constexpr unsigned AheadBlocks = 6;
+    static constexpr std::size_t AheadBufferSize = std::size_t{AheadBlocks} * IoBlockSize;
+    void AllowPeeking(std::uint8_t* aheadBuffer) { ahead = aheadBuffer; }
+    // Shown bytes can span two partial blocks besides whole ones, and one more is being read.
+    static constexpr std::size_t peekLimit = std::size_t{AheadBlocks - 3} * IoBlockSize;
+    bool CanPeek() const { return ahead != nullptr; }
+    std::size_t Peek(std::uint8_t* buffer, std::size_t count);
 
   private:
     void Transfer(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred);
+    // Reads one block into the next free slot of aheadBuffer; false if there is no free slot.
+    bool FetchBlock();
+    bool TakeBlock(const Result& got);
 
     int inFile;
     const char* inName;
     std::uint8_t* inBuffer;
+    std::uint8_t* ownBuffer;  // inBuffer when the block was not read ahead
     InputKind kind;
+
+    // The blocks read ahead: outcome of the read of block b in fetched[b % AheadBlocks].
+    struct Fetched {
+        std::uint16_t count;
+        int error;
+    };
+    std::uint8_t* ahead = nullptr;
+    Fetched fetched[AheadBlocks] = {};
+    std::uint64_t blocksFetched = 0;
+    std::uint64_t blocksTaken = 0;  // by Refill
+    bool fetchEnded = false;        // a short, empty or failed read: nothing more is read ahead
+    std::uint64_t peekBlock = 0;    // where Peek goes on: block, and offset in it
+    std::uint16_t peekOffset = 0;
     // Positions count from 0. After an empty read inCount is 0 and inPos keeps its value, so every
     // later request reads the file again (and draws another mark).
     std::uint16_t inPos = 0;

@@ -125,6 +125,13 @@ int Run(int argc, char** argv) {
     ReadInput readInput(inFile, inName, inBuffer,
                         compressing ? InputKind::Plain : InputKind::CodeStream);
     WriteOutput writeOutput(outFile, outName, outBuffer);
+    // A regular file to compress is read ahead for the codec's match workers; without the
+    // memory for it the run goes on reading block by block.
+    std::uint8_t* aheadBuffer = nullptr;
+    if (compressing && inFacts.regular) {
+        aheadBuffer = static_cast<std::uint8_t*>(ObtainMemory(ReadInput::AheadBufferSize));
+        if (aheadBuffer != nullptr) readInput.AllowPeeking(aheadBuffer);
+    }
 
     if (compressing) {
         // A pipe or a device reports no length: the header starts as 0 and is put right below.
@@ -152,6 +159,7 @@ int Run(int argc, char** argv) {
         writeOutput.Flush();
     }
 
+    if (aheadBuffer != nullptr) ReleaseMemory(aheadBuffer);
     ReleaseMemory(outBuffer);
     ReleaseMemory(inBuffer);
     if (Result r = CloseFile(inFile); !r.ok()) FailureStop(r.error, CloseInputSite, inName);

@@ -26,6 +26,13 @@ namespace vintu {
 //    from inside Compress or Uncompress. The one exception is a sink class that declares
 //    `static constexpr bool acceptsRuns = true;`: Uncompress hands it the bytes of each match
 //    (3 to 60) in one call, which must have the effect of that many one-byte calls.
+//  - A source class may also show its bytes before they are requested, with
+//    `bool CanPeek() const`, `std::size_t Peek(std::uint8_t* buffer, std::size_t count)` (copies
+//    the next bytes after those shown so far, fewer than count only at the end of the input) and
+//    `static constexpr std::size_t peekLimit` (the most it can hold shown but not yet requested).
+//    Compress then runs its match search on a few threads of its own ahead of the coding; the
+//    requests, the sink calls and the stream stay exactly the same, and the callbacks are still
+//    called only on the caller's thread. CompressBytes and Pack do this.
 // TransferProc is the type-erased form; Compress and Uncompress accept any callable with this
 // signature directly (capturing lambdas included), which lets the compiler inline it.
 using TransferProc =

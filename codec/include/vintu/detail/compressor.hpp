@@ -6,21 +6,35 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "vintu/detail/bit_io.hpp"
 #include "vintu/detail/constants.hpp"
 #include "vintu/detail/huffman_model.hpp"
 #include "vintu/detail/match_finder.hpp"
+#include "vintu/detail/match_workers.hpp"
 #include "vintu/detail/offset_coder.hpp"
 #include "vintu/detail/workspace.hpp"
 
 namespace vintu::detail {
 
-// Returns the number of bytes the source delivered, held at INT32_MAX if more were delivered
-// than a 32-bit count can describe.
+// The count of bytes delivered, held at INT32_MAX if it outgrows a 32-bit count.
+inline std::int32_t CountIn(std::int32_t bytesIn, unsigned more) {
+    return bytesIn > INT32_MAX - static_cast<std::int32_t>(more)
+               ? INT32_MAX
+               : bytesIn + static_cast<std::int32_t>(more);
+}
+
+// The match found at a position, as the match finder reports it: a length of 0 leaves the
+// offset as it was.
+inline void TakeMatch(Workspace& ws, std::uint32_t match) {
+    ws.matchLength = static_cast<std::int16_t>(match >> 12);
+    if (match != 0) ws.matchOffset = static_cast<std::int16_t>(WindowMask - (match & WindowMask));
+}
+
+// The loop with the match trees in the workspace, run step by step between the codes.
 template <class Source, class Sink>
-std::int32_t CompressStream(Source& source, Sink& sink) {
-    Workspace ws;
+std::int32_t CompressSerial(Workspace& ws, Source& source, Sink& sink) {
     BitWriter<Sink> writer(sink);
     std::uint8_t* window = ws.window.get();
     auto request = [&source](std::uint8_t& byte) {
@@ -71,9 +85,7 @@ std::int32_t CompressStream(Source& source, Sink& sink) {
             s = Wrap(s + i);
             r = Wrap(r + i);
         }
-        ws.bytesIn = ws.bytesIn > INT32_MAX - static_cast<std::int32_t>(i)
-                         ? INT32_MAX
-                         : ws.bytesIn + static_cast<std::int32_t>(i);
+        ws.bytesIn = CountIn(ws.bytesIn, i);
 
         // Input exhausted: drain the look-ahead.
         for (; i < last; ++i) {
@@ -86,6 +98,115 @@ std::int32_t CompressStream(Source& source, Sink& sink) {
 
     writer.FlushBits();
     return ws.bytesIn;
+}
+
+// The same loop with the match trees run ahead by the workers: step k of the window's slide
+// (the key of input byte k inserted) has its match from them, and the loop keeps only the
+// window bytes it codes. The requests are the serial loop's, one for one.
+template <class Source, class Sink>
+std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorkers& workers) {
+    BitWriter<Sink> writer(sink);
+    std::uint8_t* window = ws.window.get();
+    std::uint64_t requested = 0;
+    auto request = [&source, &requested](std::uint8_t& byte) {
+        std::uint16_t transferred = 0;
+        source(&byte, 1, transferred);
+        requested += transferred;
+        return transferred != 0;
+    };
+
+    ws.bytesIn = 0;
+    InitModel(ws);
+    CodeBook book;
+    BookModel(ws, book);
+    unsigned s = 0;
+    unsigned r = StartPosition;
+    std::memset(window, FillByte, StartPosition);
+
+    std::int16_t len = 0;
+    for (std::uint8_t byte; len < MaxMatch && request(byte); ++len)
+        window[r + len] = byte;
+    ws.bytesIn = len;
+
+    // The workers run ahead of the steps taken here; they are shown more input every so often,
+    // and whenever a match is not ready yet.
+    constexpr std::uint64_t FeedSteps = MatchWorkers::AheadBytes / 8;
+    std::uint64_t step = 0;
+    std::uint64_t nextFeed = FeedSteps;
+    auto take = [&]() {
+        const std::uint8_t first = window[r];
+        if (!workers.Ready(step, first)) [[unlikely]] {
+            workers.Coded(step);
+            do {
+                FeedWorkers(workers, source, requested);
+                workers.Pause();
+            } while (!workers.Ready(step, first));
+        }
+        TakeMatch(ws, workers.MatchOf(step, first));
+    };
+    take();
+
+    do {
+        if (ws.matchLength > len) ws.matchLength = len;
+        if (ws.matchLength < static_cast<std::int16_t>(MinMatch)) {
+            ws.matchLength = 1;
+            EncodeSymbol(writer, ws, book, window[r]);
+        } else {
+            EncodeSymbol(writer, ws, book, static_cast<unsigned>(ws.matchLength) + LengthBias);
+            EncodeOffset(writer, static_cast<unsigned>(ws.matchOffset));
+        }
+
+        const auto last = static_cast<unsigned>(ws.matchLength);
+        // Only bytes the workers have been shown are requested.
+        while (!workers.Ended() && workers.Supplied() < requested + last)
+            [[unlikely]] {
+                FeedWorkers(workers, source, requested);
+                if (workers.Ended() || workers.Supplied() >= requested + last) break;
+                workers.Coded(step);
+                workers.Pause();
+            }
+        unsigned i = 0;
+        for (std::uint8_t byte; i < last && request(byte); ++i) {
+            window[s] = byte;
+            s = Wrap(s + 1);
+        }
+        r = Wrap(r + i);
+        ws.bytesIn = CountIn(ws.bytesIn, i);
+        for (; i < last; ++i) {
+            s = Wrap(s + 1);
+            r = Wrap(r + 1);
+            --len;
+        }
+
+        step += last;
+        if (step >= nextFeed) {
+            FeedWorkers(workers, source, requested);
+            workers.Coded(step);
+            nextFeed = step + FeedSteps;
+        }
+        if (len > 0) take();
+    } while (len > 0);
+
+    writer.FlushBits();
+    return ws.bytesIn;
+}
+
+// Returns the number of bytes the source delivered, held at INT32_MAX if more were delivered
+// than a 32-bit count can describe. A source that can show its bytes ahead and holds more than
+// the workers' ring gets the match workers, when the machine has the processors for them.
+template <class Source, class Sink>
+std::int32_t CompressStream(Source& source, Sink& sink) {
+    Workspace ws;
+    if constexpr (ShowsAhead<Source>) {
+        if (source.CanPeek()) {
+            if (std::unique_ptr<MatchWorkers> workers = MatchWorkers::Create()) {
+                FeedWorkers(*workers, source, 0);
+                if (workers->Supplied() == MatchWorkers::AheadBytes && workers->Launch())
+                    return CompressAhead(ws, source, sink, *workers);
+            }
+        }
+    }
+    return CompressSerial(ws, source, sink);
 }
 
 }  // namespace vintu::detail

@@ -1,0 +1,175 @@
+// The match workers' threads: how the trees are shared out, the loop each worker runs, and the
+// hand-over of input bytes and matches between the workers and the compressor loop.
+#include "vintu/detail/match_workers.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include "vintu/detail/match_finder.hpp"
+
+namespace vintu::detail {
+
+std::atomic<unsigned> MatchWorkers::workerCount{0};
+
+namespace {
+
+// Steps a worker runs between two reports of its progress.
+constexpr std::uint64_t ChunkSteps = 256;
+// Waits spin this many times before they give the processor away.
+constexpr unsigned SpinsBeforeYield = 64;
+
+void Spin(unsigned& spins) {
+    if (++spins < SpinsBeforeYield) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    } else {
+        sched_yield();
+    }
+}
+
+unsigned WorkersWanted() {
+    const unsigned chosen = MatchWorkers::workerCount.load();
+    if (chosen != 0) return std::min(chosen, MatchWorkers::MostWorkers);
+    // One processor leaves nothing to share; beyond three workers the trees share out unevenly
+    // and every worker still passes over every byte.
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    const unsigned processors = online > 0 ? static_cast<unsigned>(online) : 1;
+    if (processors < 2) return 0;
+    return std::clamp(processors - 1, 2u, 3u);
+}
+
+}  // namespace
+
+std::unique_ptr<MatchWorkers> MatchWorkers::Create() {
+    const unsigned wanted = WorkersWanted();
+    if (wanted == 0) return nullptr;
+    std::unique_ptr<MatchWorkers> workers(new (std::nothrow) MatchWorkers);
+    if (workers) workers->workers_ = wanted;
+    return workers;
+}
+
+MatchWorkers::~MatchWorkers() {
+    stop_.store(true, std::memory_order_relaxed);
+    for (Worker& worker : threads_) {
+        if (worker.started) pthread_join(worker.thread, nullptr);
+    }
+}
+
+void* MatchWorkers::Start(void* worker) {
+    auto* w = static_cast<Worker*>(worker);
+    w->workers->Work(w->me);
+    return nullptr;
+}
+
+std::size_t MatchWorkers::Room() const {
+    // A worker whose next step is k still needs input byte k + 59 and later; before its first
+    // step it needs them all.
+    std::uint64_t oldest = supplied_;
+    for (unsigned i = 0; i < workers_; ++i) {
+        const std::uint64_t done = state_[i].done.load(std::memory_order_acquire);
+        oldest = std::min(oldest, done == 0 ? 0 : done + (MaxMatch - 1));
+    }
+    return AheadBytes - static_cast<std::size_t>(supplied_ - oldest);
+}
+
+std::uint8_t* MatchWorkers::Next(std::size_t& contiguous) {
+    const auto at = static_cast<std::size_t>(supplied_ & (AheadBytes - 1));
+    contiguous = AheadBytes - at;
+    return ring_ + at;
+}
+
+void MatchWorkers::Supply(std::size_t count, bool ended) {
+    supplied_ += count;
+    available_.store(supplied_, std::memory_order_release);
+    if (ended) {
+        ended_ = true;
+        inputEnded_.store(true, std::memory_order_release);
+    }
+}
+
+bool MatchWorkers::Launch() {
+    // Each first byte's tree goes to the worker with the least to do so far, the most frequent
+    // bytes first, so that the workers get about as many insertions each.
+    std::uint64_t count[256] = {};
+    const auto seen = static_cast<std::size_t>(std::min<std::uint64_t>(supplied_, AheadBytes));
+    for (std::size_t i = 0; i < seen; ++i)
+        ++count[ring_[i]];
+    count[FillByte] += MaxMatch;  // the strings of spaces before the input
+    std::uint8_t order[256];
+    for (unsigned b = 0; b < 256; ++b)
+        order[b] = static_cast<std::uint8_t>(b);
+    std::stable_sort(order, order + 256,
+                     [&count](std::uint8_t a, std::uint8_t b) { return count[a] > count[b]; });
+    std::uint64_t load[MostWorkers] = {};
+    for (const std::uint8_t b : order) {
+        const auto least = static_cast<unsigned>(std::min_element(load, load + workers_) - load);
+        owner_[b] = static_cast<std::uint8_t>(least);
+        load[least] += count[b] + 1;
+    }
+
+    // A worker's trees and window take about 30 KB of its stack.
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setstacksize(&attributes, std::size_t{256} << 10);
+    bool all = true;
+    for (unsigned i = 0; i < workers_ && all; ++i) {
+        Worker& worker = threads_[i];
+        worker.workers = this;
+        worker.me = i;
+        worker.started =
+            pthread_create(&worker.thread, &attributes, &MatchWorkers::Start, &worker) == 0;
+        all = worker.started;
+    }
+    pthread_attr_destroy(&attributes);
+    if (!all) {
+        stop_.store(true, std::memory_order_relaxed);
+        for (Worker& worker : threads_) {
+            if (worker.started) pthread_join(worker.thread, nullptr);
+            worker.started = false;
+        }
+    }
+    return all;
+}
+
+void MatchWorkers::Pause() {
+    Spin(spins_);
+}
+
+void MatchWorkers::Work(unsigned me) {
+    TreeShare share;
+    for (unsigned b = 0; b < 256; ++b)
+        share.owns[b] = owner_[b] == me;
+    InputAhead input{ring_, AheadBytes - 1, UINT64_MAX};
+    // The ring was full before the threads started, so the first MaxMatch bytes are there.
+    StartShare(share, input, matches_[me]);
+    std::uint64_t k = 1;
+    state_[me].done.store(k, std::memory_order_release);
+
+    unsigned spins = 0;
+    for (;;) {
+        // The end flag first: once it is seen, the count read after it is the final one.
+        const bool ended = inputEnded_.load(std::memory_order_acquire);
+        const std::uint64_t available = available_.load(std::memory_order_acquire);
+        input.length = ended ? available : UINT64_MAX;
+        // Step k stores input byte k + 59 when there is one; after the input's end the steps
+        // that are left insert nothing.
+        std::uint64_t to = ended ? available : available - (MaxMatch - 1);
+        to = std::min(to, coded_.load(std::memory_order_acquire) + MatchSlots);
+        to = std::min(to, k + ChunkSteps);
+        if (k < to) {
+            RunShare(share, input, k, to, matches_[me], MatchSlots - 1);
+            k = to;
+            state_[me].done.store(k, std::memory_order_release);
+            spins = 0;
+            continue;
+        }
+        if ((ended && k >= available) || stop_.load(std::memory_order_relaxed)) return;
+        Spin(spins);
+    }
+}
+
+}  // namespace vintu::detail

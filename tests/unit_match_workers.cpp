@@ -1,0 +1,190 @@
+// The match workers: with any number of them the code stream is the one the serial loop sends,
+// the source and sink see the same calls in the same order, the source is never asked for a byte
+// it has not shown or shown more than its limit ahead, and a sink that throws stops them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vintu/detail/match_workers.hpp"
+#include "vintu/vintu.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using vintu::detail::MatchWorkers;
+
+constexpr std::size_t Ring = MatchWorkers::AheadBytes;
+
+// Sets how many workers run for the life of the object.
+class WorkerCount {
+  public:
+    explicit WorkerCount(unsigned count) { MatchWorkers::workerCount = count; }
+    ~WorkerCount() { MatchWorkers::workerCount = 0; }
+};
+
+Bytes ReadCorpus(const char* name) {
+    std::ifstream in(std::string(VINTU_CORPUS_DIR) + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+}
+
+std::uint32_t Next(std::uint32_t& state) {
+    state = state * 1664525u + 1013904223u;
+    return state >> 24;
+}
+
+struct Input {
+    const char* name;
+    Bytes bytes;
+};
+
+std::vector<Input> Inputs() {
+    std::vector<Input> inputs;
+    for (const char* name : {"alice29.txt", "fireworks.jpeg", "html_x_4", "kppkn.gtb"})
+        inputs.push_back({name, ReadCorpus(name)});
+    std::uint32_t state = 7;
+    Bytes random(200000);
+    for (auto& b : random)
+        b = static_cast<std::uint8_t>(Next(state));
+    inputs.push_back({"random", random});
+    // One tree takes every key: a single worker does all the work.
+    inputs.push_back({"zeros", Bytes(100000, 0)});
+    // Every tree, in turn.
+    Bytes cycle(150000);
+    for (std::size_t i = 0; i < cycle.size(); ++i)
+        cycle[i] = static_cast<std::uint8_t>(i);
+    inputs.push_back({"cycle", cycle});
+    // Repeats longer than a match, whose keys replace their equals in the trees, broken now and
+    // then so that the hint of the equal's distance goes stale.
+    Bytes repeats(300000);
+    for (std::size_t i = 0; i < repeats.size(); ++i) {
+        repeats[i] = static_cast<std::uint8_t>("abcdefghij"[i % 61 % 10] + (i % 997 == 0));
+    }
+    inputs.push_back({"repeats", repeats});
+    // Around the size from which the workers run, with text that ends in the middle of matches.
+    const Bytes alice = ReadCorpus("alice29.txt");
+    for (std::size_t size : {Ring - 1, Ring, Ring + 1, Ring + 59, Ring + 61, 3 * Ring + 7}) {
+        inputs.push_back({"alice prefix", Bytes(alice.begin(), alice.begin() + size)});
+    }
+    return inputs;
+}
+
+// The serial loop's stream: a plain callable source cannot show bytes ahead.
+Bytes SerialStream(const Bytes& input) {
+    std::size_t at = 0;
+    Bytes out;
+    std::int32_t count = 0;
+    vintu::Compress(
+        count,
+        [&](std::uint8_t* buffer, std::uint16_t n, std::uint16_t& transferred) {
+            const std::size_t take = std::min<std::size_t>(n, input.size() - at);
+            std::memcpy(buffer, input.data() + at, take);
+            at += take;
+            transferred = static_cast<std::uint16_t>(take);
+        },
+        [&](std::uint8_t* buffer, std::uint16_t n, std::uint16_t&) {
+            out.insert(out.end(), buffer, buffer + n);
+        });
+    return out;
+}
+
+TEST(MatchWorkers, StreamsAreTheSerialLoopsForAnyNumberOfWorkers) {
+    for (const Input& input : Inputs()) {
+        const Bytes serial = SerialStream(input.bytes);
+        for (unsigned workers : {1u, 2u, 3u, 4u}) {
+            SCOPED_TRACE(std::string(input.name) + ", " + std::to_string(input.bytes.size()) +
+                         " bytes, " + std::to_string(workers) + " workers");
+            WorkerCount count(workers);
+            EXPECT_EQ(vintu::CompressBytes(input.bytes), serial);
+        }
+    }
+}
+
+// A source that shows its bytes ahead and writes down every call, with the sink's calls between
+// them; it also checks what the codec promises a source that shows ahead.
+class TracingSource {
+  public:
+    TracingSource(const Bytes& input, std::string& trace, bool canPeek)
+        : input_(input), trace_(trace), canPeek_(canPeek) {}
+
+    void operator()(std::uint8_t* buffer, std::uint16_t n, std::uint16_t& transferred) {
+        const std::size_t take = std::min<std::size_t>(n, input_.size() - at_);
+        if (canPeek_ && take != 0 && at_ + take > shown_ && !shortPeek_) unshownRequests_++;
+        std::memcpy(buffer, input_.data() + at_, take);
+        at_ += take;
+        transferred = static_cast<std::uint16_t>(take);
+        trace_ += take != 0 ? 'r' : '0';
+    }
+
+    static constexpr std::size_t peekLimit = Ring + 1000;
+    bool CanPeek() const { return canPeek_; }
+    std::size_t Peek(std::uint8_t* buffer, std::size_t n) {
+        if (shown_ + n > at_ + peekLimit) overLimit_++;
+        const std::size_t take = std::min(n, input_.size() - shown_);
+        std::memcpy(buffer, input_.data() + shown_, take);
+        shown_ += take;
+        if (take < n) shortPeek_ = true;
+        return take;
+    }
+
+    int unshownRequests_ = 0;
+    int overLimit_ = 0;
+    std::size_t shown_ = 0;
+
+  private:
+    const Bytes& input_;
+    std::string& trace_;
+    bool canPeek_;
+    std::size_t at_ = 0;
+    bool shortPeek_ = false;
+};
+
+TEST(MatchWorkers, SourceAndSinkSeeTheSerialCallsInTheSameOrder) {
+    WorkerCount count(3);
+    for (const Input& input : Inputs()) {
+        SCOPED_TRACE(std::string(input.name) + ", " + std::to_string(input.bytes.size()));
+        std::string traces[2];
+        std::int32_t counts[2] = {};
+        TracingSource serial(input.bytes, traces[0], false);
+        TracingSource ahead(input.bytes, traces[1], true);
+        auto sink = [](std::string& trace) {
+            return [&trace](std::uint8_t* buffer, std::uint16_t n, std::uint16_t&) {
+                trace += n == 0 ? 'f' : static_cast<char>('A' + (buffer[0] & 15));
+            };
+        };
+        vintu::Compress(counts[0], serial, sink(traces[0]));
+        vintu::Compress(counts[1], ahead, sink(traces[1]));
+        EXPECT_EQ(traces[1], traces[0]);
+        EXPECT_EQ(counts[1], counts[0]);
+        EXPECT_EQ(ahead.unshownRequests_, 0);
+        EXPECT_EQ(ahead.overLimit_, 0);
+        // A small input is shown whole by the look that finds it small, a large one as it goes.
+        EXPECT_EQ(ahead.shown_, input.bytes.size());
+    }
+}
+
+TEST(MatchWorkers, ASinkThatThrowsStopsThemAndTheErrorReachesTheCaller) {
+    const Bytes input = ReadCorpus("html_x_4");
+    for (unsigned workers : {1u, 2u, 4u}) {
+        for (std::size_t after : {std::size_t{0}, std::size_t{5000}, std::size_t{60000}}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, throws after " +
+                         std::to_string(after));
+            WorkerCount count(workers);
+            std::string trace;
+            TracingSource source(input, trace, true);
+            std::size_t taken = 0;
+            std::int32_t n = 0;
+            auto sink = [&](std::uint8_t*, std::uint16_t, std::uint16_t&) {
+                if (taken++ == after) throw std::runtime_error("sink full");
+            };
+            EXPECT_THROW(vintu::Compress(n, source, sink), std::runtime_error);
+        }
+    }
+}
+
+}  // namespace
