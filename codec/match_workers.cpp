@@ -34,12 +34,13 @@ void Spin(unsigned& spins) {
 unsigned WorkersWanted() {
     const unsigned chosen = MatchWorkers::workerCount.load();
     if (chosen != 0) return std::min(chosen, MatchWorkers::MostWorkers);
-    // One processor leaves nothing to share; beyond three workers the trees share out unevenly
-    // and every worker still passes over every byte.
+    // One processor leaves nothing to share; beyond four workers the trees share out unevenly
+    // (one tree can hold most of the keys, the zero bytes' in a binary) and every worker still
+    // passes over every byte.
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     const unsigned processors = online > 0 ? static_cast<unsigned>(online) : 1;
     if (processors < 2) return 0;
-    return std::clamp(processors - 1, 2u, 3u);
+    return std::clamp(processors - 1, 2u, MatchWorkers::MostWorkers);
 }
 
 }  // namespace

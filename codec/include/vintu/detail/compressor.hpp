@@ -130,9 +130,13 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
 
     // The workers run ahead of the steps taken here; they are shown more input every so often,
     // and whenever a match is not ready yet.
+    // The workers learn every so often how far the coding has come, so that they may reuse the
+    // slots of the matches taken.
     constexpr std::uint64_t FeedSteps = MatchWorkers::AheadBytes / 8;
+    constexpr std::uint64_t CodedSteps = MatchWorkers::MatchSlots / 16;
     std::uint64_t step = 0;
     std::uint64_t nextFeed = FeedSteps;
+    std::uint64_t nextCoded = CodedSteps;
     auto take = [&]() {
         const std::uint8_t first = window[r];
         if (!workers.Ready(step, first)) [[unlikely]] {
@@ -179,10 +183,13 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
         }
 
         step += last;
-        if (step >= nextFeed) {
-            FeedWorkers(workers, source, requested);
+        if (step >= nextCoded) {
             workers.Coded(step);
-            nextFeed = step + FeedSteps;
+            nextCoded = step + CodedSteps;
+            if (step >= nextFeed) {
+                FeedWorkers(workers, source, requested);
+                nextFeed = step + FeedSteps;
+            }
         }
         if (len > 0) take();
     } while (len > 0);
