@@ -32,6 +32,21 @@ inline void TakeMatch(Workspace& ws, std::uint32_t match) {
     if (match != 0) ws.matchOffset = static_cast<std::int16_t>(WindowMask - (match & WindowMask));
 }
 
+// Sends the code at a position: its match, cut to the look-ahead left, or the literal when that
+// is shorter than MinMatch, counted then as a match of length 1.
+template <class Writer>
+void SendCode(Writer& writer, Workspace& ws, CodeBook& book, std::uint8_t literal,
+              std::int16_t len) {
+    if (ws.matchLength > len) ws.matchLength = len;
+    if (ws.matchLength < static_cast<std::int16_t>(MinMatch)) {
+        ws.matchLength = 1;
+        EncodeSymbol(writer, ws, book, literal);
+    } else {
+        EncodeSymbol(writer, ws, book, static_cast<unsigned>(ws.matchLength) + LengthBias);
+        EncodeOffset(writer, static_cast<unsigned>(ws.matchOffset));
+    }
+}
+
 // The loop with the match trees in the workspace, run step by step between the codes.
 template <class Source, class Sink>
 std::int32_t CompressSerial(Workspace& ws, Source& source, Sink& sink) {
@@ -64,14 +79,7 @@ std::int32_t CompressSerial(Workspace& ws, Source& source, Sink& sink) {
     InsertString(ws, r);
 
     do {
-        if (ws.matchLength > len) ws.matchLength = len;
-        if (ws.matchLength < static_cast<std::int16_t>(MinMatch)) {
-            ws.matchLength = 1;
-            EncodeSymbol(writer, ws, book, window[r]);
-        } else {
-            EncodeSymbol(writer, ws, book, static_cast<unsigned>(ws.matchLength) + LengthBias);
-            EncodeOffset(writer, static_cast<unsigned>(ws.matchOffset));
-        }
+        SendCode(writer, ws, book, window[r], len);
 
         // The requests of one code come back to back, so the bytes are all taken first and
         // the window then slides over them in one go.
@@ -151,14 +159,7 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
     take();
 
     do {
-        if (ws.matchLength > len) ws.matchLength = len;
-        if (ws.matchLength < static_cast<std::int16_t>(MinMatch)) {
-            ws.matchLength = 1;
-            EncodeSymbol(writer, ws, book, window[r]);
-        } else {
-            EncodeSymbol(writer, ws, book, static_cast<unsigned>(ws.matchLength) + LengthBias);
-            EncodeOffset(writer, static_cast<unsigned>(ws.matchOffset));
-        }
+        SendCode(writer, ws, book, window[r], len);
 
         const auto last = static_cast<unsigned>(ws.matchLength);
         // Only bytes the workers have been shown are requested.
