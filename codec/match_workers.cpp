@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <new>
 
-#include <sched.h>
-#include <unistd.h>
-
 #include "vintu/detail/match_finder.hpp"
 
 namespace vintu::detail {
@@ -18,18 +15,6 @@ namespace {
 
 // Steps a worker runs between two reports of its progress.
 constexpr std::uint64_t ChunkSteps = 256;
-// Waits spin this many times before they give the processor away.
-constexpr unsigned SpinsBeforeYield = 64;
-
-void Spin(unsigned& spins) {
-    if (++spins < SpinsBeforeYield) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    } else {
-        sched_yield();
-    }
-}
 
 unsigned WorkersWanted() {
     const unsigned chosen = MatchWorkers::workerCount.load();
@@ -37,8 +22,7 @@ unsigned WorkersWanted() {
     // One processor leaves nothing to share; beyond four workers the trees share out unevenly
     // (one tree can hold most of the keys, the zero bytes' in a binary) and every worker still
     // passes over every byte.
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    const unsigned processors = online > 0 ? static_cast<unsigned>(online) : 1;
+    const unsigned processors = ProcessorCount();
     if (processors < 2) return 0;
     return std::clamp(processors - 1, 2u, MatchWorkers::MostWorkers);
 }
@@ -55,9 +39,8 @@ std::unique_ptr<MatchWorkers> MatchWorkers::Create() {
 
 MatchWorkers::~MatchWorkers() {
     stop_.store(true, std::memory_order_relaxed);
-    for (Worker& worker : threads_) {
-        if (worker.started) pthread_join(worker.thread, nullptr);
-    }
+    for (Worker& worker : threads_)
+        worker.thread.Join();
 }
 
 void* MatchWorkers::Start(void* worker) {
@@ -112,26 +95,16 @@ bool MatchWorkers::Launch() {
         load[least] += count[b] + 1;
     }
 
-    // A worker's trees and window take about 30 KB of its stack.
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_attr_setstacksize(&attributes, std::size_t{256} << 10);
     bool all = true;
     for (unsigned i = 0; i < workers_ && all; ++i) {
-        Worker& worker = threads_[i];
-        worker.workers = this;
-        worker.me = i;
-        worker.started =
-            pthread_create(&worker.thread, &attributes, &MatchWorkers::Start, &worker) == 0;
-        all = worker.started;
+        threads_[i].workers = this;
+        threads_[i].me = i;
+        all = threads_[i].thread.Start(&MatchWorkers::Start, &threads_[i]);
     }
-    pthread_attr_destroy(&attributes);
     if (!all) {
         stop_.store(true, std::memory_order_relaxed);
-        for (Worker& worker : threads_) {
-            if (worker.started) pthread_join(worker.thread, nullptr);
-            worker.started = false;
-        }
+        for (Worker& worker : threads_)
+            worker.thread.Join();
     }
     return all;
 }

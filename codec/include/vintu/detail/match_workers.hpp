@@ -11,9 +11,8 @@
 #include <memory>
 #include <type_traits>
 
-#include <pthread.h>
-
 #include "vintu/detail/constants.hpp"
+#include "vintu/detail/worker_thread.hpp"
 
 namespace vintu::detail {
 
@@ -63,7 +62,9 @@ class MatchWorkers {
         const unsigned owner = owner_[first];
         if (k < known_[owner]) return true;
         known_[owner] = state_[owner].done.load(std::memory_order_acquire);
-        return k < known_[owner];
+        if (k >= known_[owner]) return false;
+        spins_ = 0;  // a wait that ends starts the next one with pauses again
+        return true;
     }
     std::uint32_t MatchOf(std::uint64_t k, std::uint8_t first) {
         return matches_[owner_[first]][k & (MatchSlots - 1)];
@@ -87,13 +88,10 @@ class MatchWorkers {
     std::uint32_t matches_[MostWorkers][MatchSlots];
     std::uint8_t owner_[256] = {};
     unsigned workers_ = 0;
-    // Threads are started without any allocation of the C++ runtime's, which would give each
-    // one a memory arena of its own when it ends.
     struct Worker {
         MatchWorkers* workers;
         unsigned me;
-        pthread_t thread;
-        bool started;
+        WorkerThread thread;
     };
     Worker threads_[MostWorkers] = {};
     WorkerState state_[MostWorkers];

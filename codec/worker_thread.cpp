@@ -1,0 +1,47 @@
+// Threads for the codec's workers, on POSIX threads.
+#include "vintu/detail/worker_thread.hpp"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+namespace vintu::detail {
+
+namespace {
+// Waits spin this many times before they give the processor away.
+constexpr unsigned SpinsBeforeYield = 64;
+// A worker's stack holds its trees or model, about 30 KB at most.
+constexpr std::size_t StackBytes = std::size_t{256} << 10;
+}  // namespace
+
+unsigned ProcessorCount() {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+void Spin(unsigned& spins) {
+    if (++spins < SpinsBeforeYield) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    } else {
+        sched_yield();
+    }
+}
+
+bool WorkerThread::Start(void* (*body)(void*), void* argument) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setstacksize(&attributes, StackBytes);
+    started_ = pthread_create(&thread_, &attributes, body, argument) == 0;
+    pthread_attr_destroy(&attributes);
+    return started_;
+}
+
+void WorkerThread::Join() {
+    if (started_) pthread_join(thread_, nullptr);
+    started_ = false;
+}
+
+}  // namespace vintu::detail
