@@ -16,6 +16,13 @@ constexpr std::size_t StackBytes = std::size_t{256} << 10;
 }  // namespace
 
 unsigned ProcessorCount() {
+    // The processors this process may run on, which a container or a pinned job restricts.
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+#endif
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
