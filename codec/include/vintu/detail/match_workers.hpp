@@ -37,7 +37,7 @@ class MatchWorkers {
     // Test hook: how many workers run (0 lets the processor count decide, as it does by default).
     static std::atomic<unsigned> workerCount;
 
-    // The workers for one call, or nullptr when the machine has a single processor or the
+    // The workers for one call, or nullptr when the process may use a single processor or the
     // memory cannot be had; no thread runs yet.
     static std::unique_ptr<MatchWorkers> Create();
     MatchWorkers(const MatchWorkers&) = delete;
