@@ -87,7 +87,7 @@ void IndexBelow(const std::uint16_t* nodeChild, CodeIndex& index, unsigned posit
     unsigned c = nodeChild[position];
     if (c >= NodeCount) {
         auto entry =
-            static_cast<std::uint16_t>(IndexLeaf | depth << IndexLengthShift | (c - NodeCount));
+            static_cast<std::uint16_t>(IndexLeaf | depth << IndexLengthShift | position);
         unsigned span = 1u << (IndexBits - depth);
         std::uint16_t* first = index.firstBits + (prefix << (IndexBits - depth));
         for (unsigned k = 0; k < span; ++k)
@@ -146,6 +146,13 @@ void RecodeBelow(const std::uint16_t* nodeChild, CodeBook& book, unsigned positi
         SetCodes(nodeChild, book, c, depth, code);
         SetCodes(nodeChild, book, c + 1, depth, code | 1);
     }
+}
+
+// The last step of a count: the parent of a node one below the root is the root, so the walk
+// up need not load that link, and nothing can outweigh the root (it outweighs each child, and
+// the sentinel follows it), so it is never moved.
+inline void CountRoot(std::uint16_t* nodeWeight) {
+    ++nodeWeight[RootNode];
 }
 
 // MovePastRun, keeping the book.
@@ -245,10 +252,11 @@ void UpdateModel(Workspace& ws, CodeBook& book, unsigned symbol, unsigned depth)
             n = MovePastRun(ws, book, n, k);
             depth = book.depth[n];
         }
-        if (depth == 0) return;
+        if (depth == 1) break;
         n = nodeParent[n];
         --depth;
     }
+    CountRoot(nodeWeight);
 }
 
 void IndexModel(const Workspace& ws, CodeIndex& index) {
@@ -256,19 +264,26 @@ void IndexModel(const Workspace& ws, CodeIndex& index) {
     IndexBelow(ws.nodeChild.get(), index, RootNode, 0, 0);
 }
 
+void UpdateModel(Workspace& ws, CodeIndex& index, unsigned symbol, unsigned depth) {
+    UpdateLeaf(ws, index, ws.nodeParent[symbol + NodeCount], depth);
+}
+
 // The same walk as UpdateModel, counted down by depth: the loop's end is known before the
 // links are followed, so the walk up need not wait for them to be read to stop.
-void UpdateModel(Workspace& ws, CodeIndex& index, unsigned symbol, unsigned depth) {
+void UpdateLeaf(Workspace& ws, CodeIndex& index, unsigned position, unsigned depth) {
     std::uint16_t* nodeWeight = ws.nodeWeight.get();
     const std::uint16_t* nodeParent = ws.nodeParent.get();
     if (nodeWeight[RootNode] == WeightLimit) [[unlikely]] {
+        // The rebuild moves the leaves.
+        const unsigned symbol = ws.nodeChild[position] - NodeCount;
         RebuildModel(ws);
         IndexModel(ws, index);
-        depth = index.depth[nodeParent[symbol + NodeCount]];
+        position = nodeParent[symbol + NodeCount];
+        depth = index.depth[position];
     }
-    assert(depth == index.depth[nodeParent[symbol + NodeCount]]);
+    assert(depth == index.depth[position] && ws.nodeChild[position] >= NodeCount);
 
-    unsigned n = nodeParent[symbol + NodeCount];
+    unsigned n = position;
     for (;;) {
         auto k = static_cast<std::uint16_t>(nodeWeight[n] + 1);
         nodeWeight[n] = k;
@@ -276,10 +291,11 @@ void UpdateModel(Workspace& ws, CodeIndex& index, unsigned symbol, unsigned dept
             n = MovePastRun(ws, index, n, k);
             depth = index.depth[n];
         }
-        if (depth == 0) return;
+        if (depth == 1) break;
         n = nodeParent[n];
         --depth;
     }
+    CountRoot(nodeWeight);
 }
 
 }  // namespace vintu::detail

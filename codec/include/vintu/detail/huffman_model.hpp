@@ -19,13 +19,15 @@ void UpdateModel(Workspace& ws, unsigned symbol);
 void RebuildModel(Workspace& ws);
 
 // What the reader keeps beside the tree so that most codes are read in one step: the depth of
-// every position (the root's is 0) and, for each value of the next IndexBits bits, the symbol
-// whose code they begin with or else the position they lead to at depth IndexBits. Kept by the
-// indexed UpdateModel; an exchange of nodes changes it only when a node changes depth or sits
-// within IndexBits of the root, which is rare.
+// every position (the root's is 0) and, for each value of the next IndexBits bits, the position
+// of the leaf whose code they begin with (so that its count starts there, without looking the
+// symbol's leaf up) or else the position they lead to at depth IndexBits. Kept by the indexed
+// UpdateModel; an exchange of nodes changes it only when a node changes depth or sits within
+// IndexBits of the root, which is rare.
 inline constexpr unsigned IndexBits = 8;
-inline constexpr std::uint16_t IndexLeaf = 0x8000;  // entry: symbol | length << 9 | IndexLeaf
-inline constexpr unsigned IndexLengthShift = 9;
+inline constexpr std::uint16_t IndexLeaf = 0x8000;  // entry: position | length << 10 | IndexLeaf
+inline constexpr unsigned IndexLengthShift = 10;
+static_assert(NodeCount <= 1u << IndexLengthShift);
 
 struct CodeIndex {
     std::uint16_t depth[NodeCount];
@@ -36,6 +38,8 @@ struct CodeIndex {
 void IndexModel(const Workspace& ws, CodeIndex& index);
 // Counts the symbol whose leaf is `depth` below the root, as UpdateModel does, keeping the index.
 void UpdateModel(Workspace& ws, CodeIndex& index, unsigned symbol, unsigned depth);
+// The same, for the leaf at `position`.
+void UpdateLeaf(Workspace& ws, CodeIndex& index, unsigned position, unsigned depth);
 
 // What the writer keeps beside the tree so that a code is looked up rather than walked: the
 // depth of every position and, for positions up to 16 deep, the code that leads there, the root
@@ -93,25 +97,25 @@ void EncodeSymbol(Writer& writer, Workspace& ws, CodeBook& book, unsigned symbol
 template <class Reader>
 [[gnu::always_inline]] inline unsigned DecodeSymbol(Reader& reader, Workspace& ws,
                                                     CodeIndex& index) {
-    unsigned entry = index.firstBits[reader.PeekBits(IndexBits)];
-    unsigned symbol;
+    const unsigned entry = index.firstBits[reader.PeekBits(IndexBits)];
+    const std::uint16_t* nodeChild = ws.nodeChild.get();
+    unsigned position;
     unsigned depth;
     if (entry & IndexLeaf) {
         depth = (entry & ~IndexLeaf) >> IndexLengthShift;
-        symbol = entry & ((1u << IndexLengthShift) - 1);
+        position = entry & ((1u << IndexLengthShift) - 1);
         reader.SkipBits(depth);
     } else {
         reader.SkipBits(IndexBits);
-        const std::uint16_t* nodeChild = ws.nodeChild.get();
         depth = IndexBits;
-        unsigned c = nodeChild[entry];
-        while (c < NodeCount) {
-            c = nodeChild[c + reader.NextBit()];
+        position = entry;
+        while (nodeChild[position] < NodeCount) {
+            position = nodeChild[position] + reader.NextBit();
             ++depth;
         }
-        symbol = c - NodeCount;
     }
-    UpdateModel(ws, index, symbol, depth);
+    const unsigned symbol = nodeChild[position] - NodeCount;
+    UpdateLeaf(ws, index, position, depth);
     return symbol;
 }
 
