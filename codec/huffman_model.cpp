@@ -86,8 +86,7 @@ void IndexBelow(const std::uint16_t* nodeChild, CodeIndex& index, unsigned posit
     index.prefix[position] = static_cast<std::uint8_t>(prefix);
     unsigned c = nodeChild[position];
     if (c >= NodeCount) {
-        auto entry =
-            static_cast<std::uint16_t>(IndexLeaf | depth << IndexLengthShift | position);
+        auto entry = static_cast<std::uint16_t>(IndexLeaf | depth << IndexLengthShift | position);
         unsigned span = 1u << (IndexBits - depth);
         std::uint16_t* first = index.firstBits + (prefix << (IndexBits - depth));
         for (unsigned k = 0; k < span; ++k)
