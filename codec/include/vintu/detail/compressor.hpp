@@ -47,6 +47,23 @@ void SendCode(Writer& writer, Workspace& ws, CodeBook& book, std::uint8_t litera
     }
 }
 
+// The start of either loop: the model and its book, the window filled with spaces up to the
+// first write position, and the look-ahead read behind it (positions past the input keep the
+// workspace's zero fill). Returns the look-ahead's length.
+template <class Request>
+std::int16_t StartCoding(Workspace& ws, CodeBook& book, Request& request) {
+    std::uint8_t* window = ws.window.get();
+    ws.bytesIn = 0;
+    InitModel(ws);
+    BookModel(ws, book);
+    std::memset(window, FillByte, StartPosition);
+    std::int16_t len = 0;
+    for (std::uint8_t byte; len < MaxMatch && request(byte); ++len)
+        window[StartPosition + len] = byte;
+    ws.bytesIn = len;
+    return len;
+}
+
 // The loop with the match trees in the workspace, run step by step between the codes.
 template <class Source, class Sink>
 std::int32_t CompressSerial(Workspace& ws, Source& source, Sink& sink) {
@@ -58,20 +75,11 @@ std::int32_t CompressSerial(Workspace& ws, Source& source, Sink& sink) {
         return transferred != 0;
     };
 
-    ws.bytesIn = 0;
-    InitModel(ws);
     CodeBook book;
-    BookModel(ws, book);
+    std::int16_t len = StartCoding(ws, book, request);
     ResetTrees(ws);
     unsigned s = 0;
     unsigned r = StartPosition;
-    std::memset(window, FillByte, StartPosition);
-
-    // The look-ahead; positions past the input keep the workspace's zero fill.
-    std::int16_t len = 0;
-    for (std::uint8_t byte; len < MaxMatch && request(byte); ++len)
-        window[r + len] = byte;
-    ws.bytesIn = len;
 
     // Strings of spaces that end in the first input bytes, so early matches can reach them.
     for (unsigned i = 1; i <= MaxMatch; ++i)
@@ -123,18 +131,10 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
         return transferred != 0;
     };
 
-    ws.bytesIn = 0;
-    InitModel(ws);
     CodeBook book;
-    BookModel(ws, book);
+    std::int16_t len = StartCoding(ws, book, request);
     unsigned s = 0;
     unsigned r = StartPosition;
-    std::memset(window, FillByte, StartPosition);
-
-    std::int16_t len = 0;
-    for (std::uint8_t byte; len < MaxMatch && request(byte); ++len)
-        window[r + len] = byte;
-    ws.bytesIn = len;
 
     // The workers run ahead of the steps taken here; they are shown more input every so often,
     // and whenever a match is not ready yet.
