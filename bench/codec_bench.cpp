@@ -1,6 +1,6 @@
 // Codec throughput in memory: Compress and Uncompress on text, binary and random data, with
 // callbacks that a caller would write (a cursor over a buffer), so the figures include the
-// per-byte callback cost. Inputs: VINTU_BENCH_TEXT / VINTU_BENCH_BINARY name files to use;
+// per-byte callback cost; and CompressBytes, whose source lets the match workers run. Inputs: VINTU_BENCH_TEXT / VINTU_BENCH_BINARY name files to use;
 // otherwise text is gathered from the system headers and binary from a large library.
 #include <benchmark/benchmark.h>
 
@@ -126,6 +126,24 @@ void BM_Compress(benchmark::State& state) {
     state.counters["ratio"] = static_cast<double>(input.size()) / static_cast<double>(packed);
 }
 
+// The same input through CompressBytes, whose source shows its bytes ahead, so that the match
+// workers run when there are processors for them; timed by the clock, as the work is spread
+// over several threads.
+void BM_CompressBytes(benchmark::State& state) {
+    const Bytes& input = Input(static_cast<int>(state.range(0)));
+    std::size_t packed = 0;
+    for (auto _ : state) {
+        std::vector<std::uint8_t> out = vintu::CompressBytes(input);
+        packed = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (vintu::CompressBytes(input) != CompressAll(input)) {
+        state.SkipWithError("the workers' stream differs from the serial loop's");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+    state.counters["ratio"] = static_cast<double>(input.size()) / static_cast<double>(packed);
+}
+
 void BM_Uncompress(benchmark::State& state) {
     const Bytes& input = Input(static_cast<int>(state.range(0)));
     const Bytes stream = CompressAll(input);
@@ -157,6 +175,7 @@ void DataArguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Compress)->Apply(DataArguments);
+BENCHMARK(BM_CompressBytes)->Apply(DataArguments)->UseRealTime();
 BENCHMARK(BM_Uncompress)->Apply(DataArguments);
 
 }  // namespace
