@@ -1,7 +1,8 @@
 // Codec throughput in memory: Compress and Uncompress on text, binary and random data, with
 // callbacks that a caller would write (a cursor over a buffer), so the figures include the
-// per-byte callback cost; and CompressBytes, whose source lets the match workers run. Inputs: VINTU_BENCH_TEXT / VINTU_BENCH_BINARY name files to use;
-// otherwise text is gathered from the system headers and binary from a large library.
+// per-byte callback cost; and CompressBytes, whose source lets the match workers run. Inputs:
+// VINTU_BENCH_TEXT / VINTU_BENCH_BINARY name files to use; otherwise text is gathered from the
+// system headers and binary from a large library.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
