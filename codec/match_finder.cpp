@@ -16,11 +16,18 @@ namespace vintu::detail {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "CommonLength finds the first differing byte from the low end of a word");
 
-void ResetTrees(Workspace& ws) {
+namespace {
+// Every tree empty, and no node in any.
+void ClearTrees(std::uint16_t* right, std::uint16_t* parent) {
     for (unsigned b = 0; b < 256; ++b)
-        ws.treeRight[FirstRoot + b] = NoNode;
+        right[FirstRoot + b] = NoNode;
     for (unsigned p = 0; p <= NoNode; ++p)
-        ws.treeParent[p] = NoNode;
+        parent[p] = NoNode;
+}
+}  // namespace
+
+void ResetTrees(Workspace& ws) {
+    ClearTrees(ws.treeRight.get(), ws.treeParent.get());
 }
 
 namespace {
@@ -369,32 +376,33 @@ void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* byte
     }
 }
 
+namespace {
+// Inserts the key at r and returns its match, as a share's insertions all do.
+inline unsigned InsertTracked(const Trees& t, unsigned r) {
+    Walk w;
+    StartWalk(w, t, r);
+    RunWalk<true>(t, w);
+    LinkKey(t, w);
+    return FoundMatch(w);
+}
+}  // namespace
+
 void StartShare(TreeShare& share, const InputAhead& input, std::uint32_t* matches) {
     std::memset(share.left, 0, sizeof share.left);
     std::memset(share.right, 0, sizeof share.right);
     std::memset(share.window, 0, sizeof share.window);
     std::memset(share.window, FillByte, StartPosition);
     share.equalDistance = 0;
-    for (unsigned b = 0; b < 256; ++b)
-        share.right[FirstRoot + b] = NoNode;
-    for (unsigned p = 0; p <= NoNode; ++p)
-        share.parent[p] = NoNode;
+    ClearTrees(share.right, share.parent);
     for (unsigned i = 0; i < MaxMatch; ++i)
         share.window[StartPosition + i] = input.ring[i & input.ringMask];
 
     const Trees t{share.left, share.right, share.parent, share.window, &share.equalDistance};
-    auto insert = [&](unsigned r) {
-        Walk w;
-        StartWalk(w, t, r);
-        RunWalk<true>(t, w);
-        LinkKey(t, w);
-        return FoundMatch(w);
-    };
     if (share.owns[FillByte]) {
         for (unsigned i = 1; i <= MaxMatch; ++i)
-            insert(StartPosition - i);
+            InsertTracked(t, StartPosition - i);
     }
-    if (share.owns[share.window[StartPosition]]) matches[0] = insert(StartPosition);
+    if (share.owns[share.window[StartPosition]]) matches[0] = InsertTracked(t, StartPosition);
 }
 
 void RunShare(TreeShare& share, const InputAhead& input, std::uint64_t from, std::uint64_t to,
@@ -411,13 +419,7 @@ void RunShare(TreeShare& share, const InputAhead& input, std::uint64_t from, std
             window[s] = byte;
             if (s < MaxMatch - 1) window[s + WindowSize] = byte;
         }
-        if (k < input.length && share.owns[window[r]]) {
-            Walk w;
-            StartWalk(w, t, r);
-            RunWalk<true>(t, w);
-            LinkKey(t, w);
-            matches[k & matchMask] = FoundMatch(w);
-        }
+        if (k < input.length && share.owns[window[r]]) matches[k & matchMask] = InsertTracked(t, r);
     }
     share.equalDistance = equalDistance;
 }

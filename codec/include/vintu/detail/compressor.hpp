@@ -136,24 +136,25 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
     unsigned s = 0;
     unsigned r = StartPosition;
 
-    // The workers run ahead of the steps taken here; they are shown more input every so often,
-    // and whenever a match is not ready yet.
-    // The workers learn every so often how far the coding has come, so that they may reuse the
-    // slots of the matches taken.
+    // The workers run ahead of the steps taken here. Every so often they learn how far the
+    // coding has come (so that they may reuse the slots of the matches taken) and are shown more
+    // input; so they are while this loop waits for them.
     constexpr std::uint64_t FeedSteps = MatchWorkers::AheadBytes / 8;
     constexpr std::uint64_t CodedSteps = MatchWorkers::MatchSlots / 16;
     std::uint64_t step = 0;
     std::uint64_t nextFeed = FeedSteps;
     std::uint64_t nextCoded = CodedSteps;
+    auto waitUntil = [&](auto done) {
+        workers.Coded(step);
+        while (!done()) {
+            FeedWorkers(workers, source, requested);
+            workers.Pause();
+        }
+    };
     auto take = [&]() {
         const std::uint8_t first = window[r];
-        if (!workers.Ready(step, first)) [[unlikely]] {
-            workers.Coded(step);
-            do {
-                FeedWorkers(workers, source, requested);
-                workers.Pause();
-            } while (!workers.Ready(step, first));
-        }
+        if (!workers.Ready(step, first)) [[unlikely]]
+            waitUntil([&] { return workers.Ready(step, first); });
         TakeMatch(ws, workers.MatchOf(step, first));
     };
     take();
@@ -163,13 +164,9 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
 
         const auto last = static_cast<unsigned>(ws.matchLength);
         // Only bytes the workers have been shown are requested.
-        while (!workers.Ended() && workers.Supplied() < requested + last)
-            [[unlikely]] {
-                FeedWorkers(workers, source, requested);
-                if (workers.Ended() || workers.Supplied() >= requested + last) break;
-                workers.Coded(step);
-                workers.Pause();
-            }
+        auto shown = [&] { return workers.Ended() || workers.Supplied() >= requested + last; };
+        if (!shown()) [[unlikely]]
+            waitUntil(shown);
         unsigned i = 0;
         for (std::uint8_t byte; i < last && request(byte); ++i) {
             window[s] = byte;
