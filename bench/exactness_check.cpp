@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vintu/detail/huffman_model.hpp"
@@ -87,6 +89,24 @@ struct ShowingSource : Source {
     }
 };
 
+// The same source, lending the rest of each 4096-byte block once a request has reached into it,
+// as the tool's file source does: a codec that reads lent bytes in place must restore the same
+// bytes and take as many, however it takes them.
+struct LendingSource : Source {
+    std::size_t blockEnd = 0;
+    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
+        if (pos < data->size() && pos >= blockEnd) blockEnd = std::min(data->size(), pos + 4096);
+        Source::operator()(buffer, count, transferred);
+    }
+    std::span<const std::uint8_t> Buffered() const {
+        return std::span(*data).subspan(pos, blockEnd - pos);
+    }
+    void Consume(std::size_t n) {
+        recorder->trace.append(n, 'r');
+        pos += n;
+    }
+};
+
 struct Sink {
     Recorder* recorder;
     void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
@@ -121,6 +141,17 @@ void DumpCompress(const Bytes& input, const fs::path& prefix, Bytes& stream) {
 void DumpExpand(const Bytes& stream, std::int32_t size, const fs::path& prefix) {
     Recorder rec;
     vintu::Uncompress(size, Source{&stream, 0, &rec}, Sink{&rec});
+    Recorder lent;
+    vintu::Uncompress(size, LendingSource{{&stream, 0, &lent}}, Sink{&lent});
+    auto taken = [](const std::string& trace) {
+        return std::make_pair(std::count(trace.begin(), trace.end(), 'r'),
+                              std::count(trace.begin(), trace.end(), '0'));
+    };
+    if (lent.output != rec.output || taken(lent.trace) != taken(rec.trace)) {
+        std::fprintf(stderr, "%s: a source that lends its bytes gets other bytes or requests\n",
+                     prefix.string().c_str());
+        std::exit(1);
+    }
     WriteFile(prefix.string() + ".x", rec.output.data(), rec.output.size());
     WriteFile(prefix.string() + ".xt", rec.trace.data(), rec.trace.size());
 }

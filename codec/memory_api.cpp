@@ -40,6 +40,10 @@ class StreamSource {
         transferred = static_cast<std::uint16_t>(n);
     }
 
+    // The bytes not yet requested: the expander reads them in place.
+    std::span<const std::uint8_t> Buffered() const { return stream_.subspan(position_); }
+    void Consume(std::size_t count) { position_ += count; }
+
   private:
     std::span<const std::uint8_t> stream_;
     std::size_t position_ = 0;

@@ -1,12 +1,18 @@
 // Fuzz harness: expands arbitrary bytes. The first four bytes are the size header (little-endian,
 // signed), the rest is the code stream. Whatever the stream says, the expander must stay in
 // bounds and hand the sink between size and size + 59 bytes, or nothing at all for size <= 0.
+// Sources that lend their bytes, the whole stream or short blocks each held in a buffer of its
+// own, must give the same bytes and have the same number taken.
 #include <vintu/vintu.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
 
 namespace {
 
@@ -18,6 +24,48 @@ constexpr std::int64_t MaxOverrun = 59;  // the last match may run past the size
     std::fprintf(stderr, "fuzz_expand: %s (%lld, %lld)\n", what, a, b);
     std::abort();
 }
+
+// Lends the stream in blocks of `block` bytes, each copied into a buffer of exactly its length
+// so that a read past what is lent is caught; a request reaching into a block makes it current.
+class LendingSource {
+  public:
+    LendingSource(const std::uint8_t* stream, std::size_t length, std::size_t block)
+        : stream_(stream), length_(length), block_(block) {}
+
+    void operator()(std::uint8_t* buffer, std::uint16_t, std::uint16_t& transferred) {
+        ++taken;
+        transferred = 0;
+        if (next_ == length_) return;
+        if (next_ >= blockStart_ + held_) {
+            blockStart_ = next_;
+            held_ = std::min(block_, length_ - next_);
+            copy_ = std::make_unique<std::uint8_t[]>(held_);
+            std::memcpy(copy_.get(), stream_ + next_, held_);
+        }
+        buffer[0] = stream_[next_++];
+        transferred = 1;
+    }
+    std::span<const std::uint8_t> Buffered() const {
+        if (copy_ == nullptr) return {};
+        return {copy_.get() + (next_ - blockStart_), blockStart_ + held_ - next_};
+    }
+    void Consume(std::size_t n) {
+        if (n > blockStart_ + held_ - next_) Fail("consumed more than was lent", n, 0);
+        taken += n;
+        next_ += n;
+    }
+
+    std::int64_t taken = 0;
+
+  private:
+    const std::uint8_t* stream_;
+    std::size_t length_;
+    std::size_t block_;
+    std::unique_ptr<std::uint8_t[]> copy_;
+    std::size_t blockStart_ = 0;
+    std::size_t held_ = 0;
+    std::size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -44,12 +92,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
             transferred = 0;
         }
     };
-    auto sink = [&](std::uint8_t*, std::uint16_t count, std::uint16_t&) {
+    std::vector<std::uint8_t> restored;
+    auto sink = [&](std::uint8_t* buffer, std::uint16_t count, std::uint16_t&) {
         if (count != 1) Fail("sink handed other than one byte", count, 0);
         ++received;
+        restored.push_back(buffer[0]);
     };
 
     vintu::Uncompress(size, source, sink);
+
+    for (std::size_t block : {streamLength, std::size_t{37}}) {
+        LendingSource lending(stream, streamLength, block);
+        std::vector<std::uint8_t> lentRestored;
+        vintu::Uncompress(size, lending,
+                          [&](std::uint8_t* buffer, std::uint16_t count, std::uint16_t&) {
+                              lentRestored.insert(lentRestored.end(), buffer, buffer + count);
+                          });
+        if (lentRestored != restored) Fail("a lending source restored other bytes", block, 0);
+        if (lending.taken != sourceCalls) {
+            Fail("a lending source had another number of bytes taken", lending.taken, sourceCalls);
+        }
+    }
 
     if (size <= 0) {
         if (received != 0 || sourceCalls != 0) Fail("size <= 0 moved bytes", received, sourceCalls);

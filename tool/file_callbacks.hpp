@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 namespace vintu::tool {
 
@@ -32,6 +33,14 @@ class ReadInput {
         }
         Transfer(buffer, count, transferred);
     }
+
+    // The rest of the block in hand, which the next requests return with no other effect; the
+    // expander reads its bits straight from it and then consumes what it would have requested.
+    std::span<const std::uint8_t> Buffered() const {
+        if (inPos >= inCount) return {};
+        return {inBuffer + inPos, static_cast<std::size_t>(inCount - inPos)};
+    }
+    void Consume(std::size_t count) { inPos = static_cast<std::uint16_t>(inPos + count); }
 
     // Reads the next block into inBuffer and draws its mark; false after an empty read. A block
     // already read ahead is taken instead, and its read's outcome dealt with only now.

@@ -33,6 +33,13 @@ namespace vintu {
 //    Compress then runs its match search on a few threads of its own ahead of the coding; the
 //    requests, the sink calls and the stream stay exactly the same, and the callbacks are still
 //    called only on the caller's thread. CompressBytes and Pack do this.
+//  - A source class may lend the bytes it holds: `std::span<const std::uint8_t> Buffered()
+//    const` returns the bytes its next one-byte requests would deliver, if serving them has no
+//    other effect, and `void Consume(std::size_t n)` has the effect of n such requests.
+//    Uncompress then reads those bytes in place and consumes, once per stretch of codes, the
+//    bytes it would have requested one at a time by then; it may consume them later than it
+//    would have requested them, but never earlier, and every request it still makes comes
+//    exactly when it would have. UncompressBytes and Unpack do this.
 // TransferProc is the type-erased form; Compress and Uncompress accept any callable with this
 // signature directly (capturing lambdas included), which lets the compiler inline it.
 using TransferProc =

@@ -4,8 +4,13 @@
 // runs at most 16 bits ahead of its consumer and asks exactly once past a complete stream.
 #pragma once
 
+#include <bit>
 #include <cassert>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
 namespace vintu::detail {
 
@@ -122,11 +127,106 @@ class BitReader {
             RequestByte();
     }
 
+    template <class>
+    friend class LentBitReader;
+
     Source& source_;
     // Buffered bits, left-aligned at bit 31 (at most 16 between calls, 23 inside NextBits); the
     // bits below them are 0. Kept in a full register so that taking a bit needs no narrowing.
     std::uint32_t inBits_ = 0;
     unsigned inBitCount_ = 0;  // valid bits in inBits_
+};
+
+// A source that lends the bytes its next requests will return: Buffered() shows them, and
+// Consume(n) has the effect of n one-byte requests served from them. Serving them has no other
+// effect, so when they are taken makes no difference.
+template <class Source>
+concept LendsBytes = requires(Source& source, std::size_t n) {
+    { source.Buffered() } -> std::same_as<std::span<const std::uint8_t>>;
+    source.Consume(n);
+};
+
+// Reads the bits of a source's lent bytes straight from them, eight bytes at a time, in place of
+// a BitReader; Settle then takes from the source just the bytes the BitReader would have asked
+// for by then, and hands it what it would hold. Codes are shorter than 24 bits (a leaf that
+// deep would need a root heavier than the weight limit) and offsets 14, so a symbol's bits are
+// all in the buffer after one Refill; NextBit refills once more if it ever finds the buffer
+// empty, which the margin of bytes kept past the last Refill allows.
+template <class Source>
+class LentBitReader {
+  public:
+    // Bytes that must be lent for a symbol to be read: one Refill and one more.
+    static constexpr std::size_t Margin = 16;
+
+    LentBitReader(BitReader<Source>& from, std::span<const std::uint8_t> lent)
+        : start_(lent.data()),
+          next_(lent.data()),
+          last_(lent.data() + lent.size() - Margin),
+          bits_(std::uint64_t{from.inBits_} << 32),
+          count_(from.inBitCount_),
+          startCount_(from.inBitCount_) {
+        assert(lent.size() >= Margin);
+    }
+
+    // Whether another symbol can be read.
+    bool CanGoOn() const { return next_ <= last_; }
+
+    // Fills the buffer to at least 56 bits.
+    void Refill() {
+        std::uint64_t word;
+        std::memcpy(&word, next_, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        bits_ |= word >> count_;
+        next_ += (63 - count_) >> 3;
+        count_ |= 56;
+    }
+
+    unsigned NextBit() {
+        if (count_ == 0) [[unlikely]]
+            Refill();
+        unsigned bit = static_cast<unsigned>(bits_ >> 63);
+        bits_ <<= 1;
+        --count_;
+        return bit;
+    }
+
+    unsigned NextByte() { return NextBits(8); }
+
+    unsigned NextBits(unsigned n) {
+        unsigned bits = static_cast<unsigned>(bits_ >> (64 - n));
+        bits_ <<= n;
+        count_ -= n;
+        return bits;
+    }
+
+    unsigned PeekBits(unsigned n) const { return static_cast<unsigned>(bits_ >> (64 - n)); }
+
+    void SkipBits(unsigned n) {
+        bits_ <<= n;
+        count_ -= n;
+    }
+
+    // After a whole symbol: the BitReader asks for a byte whenever 8 or fewer bits are buffered
+    // and at least one bit has been taken since, so it has asked for all the bytes that hold the
+    // bits taken and the 8 after them, and holds the rest of those.
+    void Settle(BitReader<Source>& to, Source& source) const {
+        const std::size_t loaded = static_cast<std::size_t>(next_ - start_);
+        const std::size_t taken = startCount_ + 8 * loaded - count_;
+        const std::size_t wanted = taken + 8;
+        const std::size_t bytes = wanted > startCount_ ? (wanted - startCount_ + 7) / 8 : 0;
+        const auto held = static_cast<unsigned>(startCount_ + 8 * bytes - taken);
+        source.Consume(bytes);
+        to.inBits_ = static_cast<std::uint32_t>(bits_ >> 32) & ~(~std::uint32_t{0} >> held);
+        to.inBitCount_ = held;
+    }
+
+  private:
+    const std::uint8_t* start_;
+    const std::uint8_t* next_;  // the next byte to load
+    const std::uint8_t* last_;  // the last place a Refill may load from
+    std::uint64_t bits_;        // left-aligned at bit 63, 0 below the valid bits
+    unsigned count_;
+    unsigned startCount_;  // what the BitReader held
 };
 
 }  // namespace vintu::detail

@@ -33,52 +33,83 @@ inline void CopyMatch(std::uint8_t* window, unsigned from, unsigned r, unsigned 
     }
 }
 
-template <class Source, class Sink>
-void ExpandStream(std::int32_t size, Source& source, Sink& sink) {
-    Workspace ws;  // the match trees are obtained too but never used
-    BitReader<Source> reader(source);
-    std::uint8_t* window = ws.window.get();
-    auto send = [&sink](std::uint8_t byte) {
-        std::uint16_t transferred = 0;
-        sink(&byte, 1, transferred);
-    };
+// The state of one expansion, and the step that restores one symbol's bytes.
+template <class Sink>
+class Expander {
+  public:
+    explicit Expander(Sink& sink) : sink_(sink), window_(ws_.window.get()) {
+        InitModel(ws_);
+        IndexModel(ws_, index_);
+        std::memset(window_, FillByte, StartPosition);
+    }
 
-    InitModel(ws);
-    CodeIndex index;
-    IndexModel(ws, index);
-    std::memset(window, FillByte, StartPosition);
-    unsigned r = StartPosition;
-    // Counted in 64 bits: a last match that starts just below a size near 2^31 - 1 would
-    // carry a 32-bit count past its limit.
-    std::int64_t count = 0;
+    std::int64_t count() const { return count_; }
 
-    while (count < size) {
-        unsigned c = DecodeSymbol(reader, ws, index);
+    template <class Reader>
+    [[gnu::always_inline]] void Step(Reader& reader) {
+        unsigned c = DecodeSymbol(reader, ws_, index_);
         if (c < FirstLengthSymbol) {
-            send(static_cast<std::uint8_t>(c));
-            window[r] = static_cast<std::uint8_t>(c);
-            r = Wrap(r + 1);
-            ++count;
+            Send(static_cast<std::uint8_t>(c));
+            window_[r_] = static_cast<std::uint8_t>(c);
+            r_ = Wrap(r_ + 1);
+            ++count_;
         } else {
-            unsigned from = Wrap(r - DecodeOffset(reader) - 1);
+            unsigned from = Wrap(r_ - DecodeOffset(reader) - 1);
             unsigned length = c - LengthBias;
             if constexpr (TakesRuns<Sink>) {
                 std::uint8_t run[MaxMatch];
-                CopyMatch(window, from, r, length, run);
+                CopyMatch(window_, from, r_, length, run);
                 std::uint16_t transferred = 0;
-                sink(run, static_cast<std::uint16_t>(length), transferred);
-                r = Wrap(r + length);
+                sink_(run, static_cast<std::uint16_t>(length), transferred);
+                r_ = Wrap(r_ + length);
             } else {
                 for (unsigned k = 0; k < length; ++k) {
                     // Byte by byte: a near match copies what it has just written.
-                    std::uint8_t byte = window[Wrap(from + k)];
-                    send(byte);
-                    window[r] = byte;
-                    r = Wrap(r + 1);
+                    std::uint8_t byte = window_[Wrap(from + k)];
+                    Send(byte);
+                    window_[r_] = byte;
+                    r_ = Wrap(r_ + 1);
                 }
             }
-            count += length;
+            count_ += length;
         }
+    }
+
+  private:
+    void Send(std::uint8_t byte) {
+        std::uint16_t transferred = 0;
+        sink_(&byte, 1, transferred);
+    }
+
+    Sink& sink_;
+    Workspace ws_;  // the match trees are obtained too but never used
+    CodeIndex index_;
+    std::uint8_t* window_;
+    unsigned r_ = StartPosition;
+    // Counted in 64 bits: a last match that starts just below a size near 2^31 - 1 would
+    // carry a 32-bit count past its limit.
+    std::int64_t count_ = 0;
+};
+
+template <class Source, class Sink>
+void ExpandStream(std::int32_t size, Source& source, Sink& sink) {
+    Expander<Sink> expander(sink);
+    BitReader<Source> reader(source);
+    while (expander.count() < size) {
+        if constexpr (LendsBytes<Source>) {
+            // Where the source lends enough bytes, their bits are read straight from them.
+            if (std::span<const std::uint8_t> lent = source.Buffered();
+                lent.size() >= LentBitReader<Source>::Margin) {
+                LentBitReader<Source> lentReader(reader, lent);
+                do {
+                    lentReader.Refill();
+                    expander.Step(lentReader);
+                } while (expander.count() < size && lentReader.CanGoOn());
+                lentReader.Settle(reader, source);
+                continue;
+            }
+        }
+        expander.Step(reader);
     }
 }
 

@@ -1,0 +1,176 @@
+// The expander with a source that lends its buffered bytes: the bytes restored and the number of
+// bytes taken are those of one-byte requests, every request it still makes comes exactly when
+// the one-byte reader would make it, and a lent byte is never taken earlier than that.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "codec_driver.hpp"
+#include "vintu/vintu.hpp"
+
+namespace {
+
+using vintu::test::Bytes;
+
+// When each byte of the stream was taken, as the number of bytes the sink had received by then;
+// requests past the end come last. `lent` marks the bytes taken through Consume.
+struct Takes {
+    std::vector<std::size_t> received;
+    std::vector<bool> lent;
+};
+
+// Serves a stream in blocks, as a file source reads it: a block is lent once a request has
+// reached into it, up to its end. Block lengths repeat the given cycle.
+class LendingSource {
+  public:
+    LendingSource(const Bytes& stream, std::vector<std::size_t> blocks, const Bytes& output,
+                  Takes& takes)
+        : stream_(stream), blocks_(std::move(blocks)), output_(output), takes_(takes) {}
+
+    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
+        ASSERT_EQ(count, 1);
+        takes_.received.push_back(output_.size());
+        takes_.lent.push_back(false);
+        transferred = 0;
+        if (next_ == stream_.size()) return;
+        while (next_ >= blockEnd_) {
+            blockEnd_ = std::min(stream_.size(), blockEnd_ + blocks_[block_++ % blocks_.size()]);
+        }
+        buffer[0] = stream_[next_++];
+        transferred = 1;
+    }
+
+    std::span<const std::uint8_t> Buffered() const {
+        return std::span(stream_).subspan(next_, blockEnd_ - next_);
+    }
+
+    void Consume(std::size_t n) {
+        ASSERT_LE(n, blockEnd_ - next_) << "consumed more than was lent";
+        for (std::size_t k = 0; k < n; ++k) {
+            takes_.received.push_back(output_.size());
+            takes_.lent.push_back(true);
+        }
+        next_ += n;
+    }
+
+  private:
+    const Bytes& stream_;
+    std::vector<std::size_t> blocks_;
+    const Bytes& output_;
+    Takes& takes_;
+    std::size_t next_ = 0;
+    std::size_t blockEnd_ = 0;
+    std::size_t block_ = 0;
+};
+
+struct Expansion {
+    Bytes output;
+    Takes takes;
+};
+
+Expansion ExpandOneByteAtATime(const Bytes& stream, std::int32_t size) {
+    Expansion e;
+    vintu::test::Serve serve{&stream};
+    auto source = [&](std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
+        e.takes.received.push_back(e.output.size());
+        serve(buffer, count, transferred);
+    };
+    vintu::Uncompress(size, source, vintu::test::Collect{&e.output});
+    return e;
+}
+
+Expansion ExpandLending(const Bytes& stream, std::int32_t size, std::vector<std::size_t> blocks) {
+    Expansion e;
+    LendingSource source(stream, std::move(blocks), e.output, e.takes);
+    vintu::Uncompress(size, source, vintu::test::Collect{&e.output});
+    return e;
+}
+
+struct Case {
+    std::string name;
+    Bytes stream;
+    std::int32_t size;
+};
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    auto add = [&](const std::string& name, const Bytes& input) {
+        const Bytes stream = vintu::test::CompressBytes(input).stream;
+        const auto n = static_cast<std::int32_t>(input.size());
+        cases.push_back({name, stream, n});
+        cases.push_back({name + ", one byte less", stream, n - 1});
+        // Cut short: the reader runs past the end and reads zero bits.
+        cases.push_back(
+            {name + ", cut", Bytes(stream.begin(), stream.begin() + stream.size() / 3), n});
+        // Read as a stream: whatever its bits say.
+        cases.push_back({name + ", as a stream", input, n});
+    };
+    std::mt19937 rng(5);
+    add("text", vintu::test::TextWords(rng, 150000));  // several model rebuilds
+    add("mixed", vintu::test::MixedShapes(rng, 60000));
+    add("random", vintu::test::RandomBytes(rng, 20000));
+    add("alice29.txt", vintu::test::ReadFileBytes(std::string(VINTU_CORPUS_DIR) + "/alice29.txt"));
+    add("tiny", Bytes{'a', 'b', 'a', 'b', 'a', 'b'});
+    cases.push_back({"empty stream", Bytes{}, 100});
+    return cases;
+}
+
+TEST(LentBytes, SameBytesAndRequestsAsOneByteAtATime) {
+    // Blocks as the tool reads them, blocks just long enough to be read in place, and blocks
+    // too short to be, between longer ones.
+    const std::vector<std::vector<std::size_t>> blockCycles = {
+        {4096}, {16}, {17, 31}, {1, 15, 100, 2, 16}, {1000000}};
+    for (const Case& c : Cases()) {
+        const Expansion expected = ExpandOneByteAtATime(c.stream, c.size);
+        for (const auto& blocks : blockCycles) {
+            SCOPED_TRACE(testing::Message() << c.name << ", blocks of " << blocks[0] << " first");
+            const Expansion got = ExpandLending(c.stream, c.size, blocks);
+            ASSERT_TRUE(got.output == expected.output);
+            ASSERT_EQ(got.takes.received.size(), expected.takes.received.size());
+            std::size_t lent = 0;
+            for (std::size_t k = 0; k < expected.takes.received.size(); ++k) {
+                if (got.takes.lent[k]) {
+                    ++lent;
+                    ASSERT_GE(got.takes.received[k], expected.takes.received[k]) << "byte " << k;
+                } else {
+                    ASSERT_EQ(got.takes.received[k], expected.takes.received[k]) << "byte " << k;
+                }
+            }
+            const std::size_t taken = std::min(got.takes.received.size(), c.stream.size());
+            if (taken > 1000 && blocks[0] >= 4096) {
+                EXPECT_GT(lent, taken * 9 / 10) << "the lent bytes are not read in place";
+            }
+        }
+    }
+}
+
+// Where the expansion stops, the last byte the one-byte reader asked for must be the last one
+// taken: a size at every few bytes ends it at every bit of a byte.
+TEST(LentBytes, StopsAfterTheSameByteAtEverySize) {
+    std::mt19937 rng(11);
+    const Bytes input = vintu::test::MixedShapes(rng, 5000);
+    const Bytes stream = vintu::test::CompressBytes(input).stream;
+    for (std::int32_t size = 1; size <= static_cast<std::int32_t>(input.size()); size += 3) {
+        const std::size_t expected = ExpandOneByteAtATime(stream, size).takes.received.size();
+        ASSERT_EQ(ExpandLending(stream, size, {4096}).takes.received.size(), expected)
+            << "size " << size;
+    }
+}
+
+// The in-memory helper lends the whole stream: a short one still fails where it ends.
+TEST(LentBytes, InMemoryStreamStillEndsWhereItEnds) {
+    std::mt19937 rng(9);
+    const Bytes input = vintu::test::TextWords(rng, 50000);
+    const Bytes stream = vintu::CompressBytes(input);
+    EXPECT_EQ(vintu::UncompressBytes(stream, static_cast<std::int32_t>(input.size())), input);
+    const Bytes cut(stream.begin(), stream.end() - 40);
+    EXPECT_THROW(vintu::UncompressBytes(cut, static_cast<std::int32_t>(input.size())),
+                 vintu::StreamError);
+}
+
+}  // namespace
