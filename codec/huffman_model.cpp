@@ -3,7 +3,6 @@
 #include "vintu/detail/huffman_model.hpp"
 
 #include <cassert>
-#include <cstring>
 
 // VINTU_NO_SIMD selects the plain code everywhere, so that it can be tested on x86-64 too.
 #if defined(__SSE2__) && !defined(VINTU_NO_SIMD)
@@ -186,28 +185,38 @@ void RebuildModel(Workspace& ws) {
     std::uint16_t* nodeChild = ws.nodeChild.get();
     std::uint16_t* nodeParent = ws.nodeParent.get();
 
-    // Gather the leaves at the bottom in their order, weights halved and rounded up.
+    // The leaves in their order, weights halved and rounded up: still in order of weight.
+    std::uint16_t leafWeight[SymbolCount];
+    std::uint16_t leafChild[SymbolCount];
     unsigned j = 0;
     for (unsigned n = 0; n < NodeCount; ++n) {
         if (nodeChild[n] >= NodeCount) {
-            nodeWeight[j] = static_cast<std::uint16_t>((nodeWeight[n] + 1u) / 2);
-            nodeChild[j] = nodeChild[n];
+            leafWeight[j] = static_cast<std::uint16_t>((nodeWeight[n] + 1u) / 2);
+            leafChild[j] = nodeChild[n];
             ++j;
         }
     }
     assert(j == SymbolCount);
 
-    // Pair the lightest nodes in turn, inserting each parent where its weight keeps the order.
-    for (unsigned n = SymbolCount, i = 0; n < NodeCount; ++n, i += 2) {
-        auto f = static_cast<std::uint16_t>(nodeWeight[i] + nodeWeight[i + 1]);
-        unsigned k = n - 1;
-        while (nodeWeight[k] > f)
-            --k;
-        ++k;
-        std::memmove(&nodeWeight[k + 1], &nodeWeight[k], (n - k) * sizeof(std::uint16_t));
-        std::memmove(&nodeChild[k + 1], &nodeChild[k], (n - k) * sizeof(std::uint16_t));
-        nodeWeight[k] = f;
-        nodeChild[k] = static_cast<std::uint16_t>(i);
+    // The lightest nodes are paired in turn, two by two from the bottom, and each parent goes
+    // after every node that weighs no more. Parents come out in order of weight, so the new
+    // order is a merge of the leaves and the parents: each place takes the next leaf unless the
+    // next parent, once both its children are placed, weighs less.
+    unsigned leaf = 0;
+    unsigned parent = 0;  // the next parent: of the nodes at 2 * parent and 2 * parent + 1
+    for (unsigned n = 0; n < NodeCount; ++n) {
+        const bool parentReady = 2 * parent + 1 < n;
+        const unsigned f =
+            parentReady ? unsigned{nodeWeight[2 * parent]} + nodeWeight[2 * parent + 1] : 0;
+        if (leaf < SymbolCount && (!parentReady || leafWeight[leaf] <= f)) {
+            nodeWeight[n] = leafWeight[leaf];
+            nodeChild[n] = leafChild[leaf];
+            ++leaf;
+        } else {
+            nodeWeight[n] = static_cast<std::uint16_t>(f);
+            nodeChild[n] = static_cast<std::uint16_t>(2 * parent);
+            ++parent;
+        }
     }
 
     for (unsigned n = 0; n < NodeCount; ++n)
