@@ -1,6 +1,7 @@
 // Codec throughput in memory: Compress and Uncompress on text, binary and random data, with
 // callbacks that a caller would write (a cursor over a buffer), so the figures include the
-// per-byte callback cost; and CompressBytes, whose source lets the match workers run. Inputs:
+// per-byte callback cost; CompressBytes, whose source lets the match workers run; and
+// UncompressBytes, whose source lends the stream to be read in place. Inputs:
 // VINTU_BENCH_TEXT / VINTU_BENCH_BINARY name files to use; otherwise text is gathered from the
 // system headers and binary from a large library.
 #include <benchmark/benchmark.h>
@@ -171,6 +172,20 @@ void BM_Uncompress(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
+// The same stream through UncompressBytes, whose source lends the stream, so that its bits are
+// read in place.
+void BM_UncompressBytes(benchmark::State& state) {
+    const Bytes& input = Input(static_cast<int>(state.range(0)));
+    const Bytes stream = CompressAll(input);
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) {
+        out = vintu::UncompressBytes(stream, static_cast<std::int32_t>(input.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != input) state.SkipWithError("restored bytes differ from the input");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
 void DataArguments(benchmark::internal::Benchmark* b) {
     b->ArgName("data")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 }
@@ -178,6 +193,7 @@ void DataArguments(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Compress)->Apply(DataArguments);
 BENCHMARK(BM_CompressBytes)->Apply(DataArguments)->UseRealTime();
 BENCHMARK(BM_Uncompress)->Apply(DataArguments);
+BENCHMARK(BM_UncompressBytes)->Apply(DataArguments);
 
 }  // namespace
 
