@@ -19,9 +19,10 @@ constexpr std::uint64_t ChunkSteps = 256;
 unsigned WorkersWanted() {
     const unsigned chosen = MatchWorkers::workerCount.load();
     if (chosen != 0) return std::min(chosen, MatchWorkers::MostWorkers);
-    // One processor leaves nothing to share; beyond four workers the trees share out unevenly
+    // One processor leaves nothing to share; beyond six workers the trees share out unevenly
     // (one tree can hold most of the keys, the zero bytes' in a binary) and every worker still
-    // passes over every byte.
+    // passes over every byte: eight were no faster on a binary than six, and on text 5% faster
+    // for a quarter more processor time.
     const unsigned processors = ProcessorCount();
     if (processors < 2) return 0;
     return std::clamp(processors - 1, 2u, MatchWorkers::MostWorkers);

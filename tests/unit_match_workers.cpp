@@ -96,7 +96,7 @@ Bytes SerialStream(const Bytes& input) {
 TEST(MatchWorkers, StreamsAreTheSerialLoopsForAnyNumberOfWorkers) {
     for (const Input& input : Inputs()) {
         const Bytes serial = SerialStream(input.bytes);
-        for (unsigned workers : {1u, 2u, 3u, 4u}) {
+        for (unsigned workers : {1u, 2u, 3u, 4u, 6u}) {
             SCOPED_TRACE(std::string(input.name) + ", " + std::to_string(input.bytes.size()) +
                          " bytes, " + std::to_string(workers) + " workers");
             WorkerCount count(workers);

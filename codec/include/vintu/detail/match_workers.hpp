@@ -32,7 +32,7 @@ class MatchWorkers {
   public:
     static constexpr std::size_t AheadBytes = std::size_t{1} << 13;  // the input ring
     static constexpr std::size_t MatchSlots = std::size_t{1} << 11;  // matches not yet coded
-    static constexpr unsigned MostWorkers = 4;
+    static constexpr unsigned MostWorkers = 6;
 
     // Test hook: how many workers run (0 lets the processor count decide, as it does by default).
     static std::atomic<unsigned> workerCount;
