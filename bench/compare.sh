@@ -2,7 +2,8 @@
 # Times `vintu e` / `vintu d` against gzip -6, zstd -3 and xz -6 (and their decompressors) on
 # the same files: a large real text (system headers), a large real binary (a big library) and
 # the test corpus. Runs are interleaved across the programs, the median of RUNS is kept, and
-# one table is printed: time ratios against gzip, compression ratios and peak memory.
+# one table is printed: time ratios against gzip, compression ratios and peak memory (median of
+# 5 runs).
 #
 #   bench/compare.sh [VINTU_BINARY]     (default: build/speed/tool/vintu, else build/*/tool/vintu)
 #   RUNS=7 WORK=/tmp/dir bench/compare.sh ...
@@ -50,8 +51,13 @@ echo "text: system headers, $(stat -c %s "$text") bytes; binary: ${found:-concat
 
 now() { date +%s%N; }
 
-# peak_kb COMMAND...: peak resident memory of one run, in KiB.
+# peak_kb COMMAND...: peak resident memory, in KiB: the median of 5 runs, as a single run's
+# figure moves by a few hundred KiB.
 peak_kb() {
+    local k
+    for ((k = 0; k < 5; ++k)); do peak_once "$@"; done | median
+}
+peak_once() {
     if [[ -x /usr/bin/time ]]; then
         /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null 2>&1
         tail -n 1 "$work/peak"

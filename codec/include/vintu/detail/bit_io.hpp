@@ -223,7 +223,7 @@ class LentBitReader {
   private:
     const std::uint8_t* start_;
     const std::uint8_t* next_;  // the next byte to load
-    const std::uint8_t* last_;  // the last place a Refill may load from
+    const std::uint8_t* last_;  // the last place a symbol's first Refill may load from
     std::uint64_t bits_;        // left-aligned at bit 63, 0 below the valid bits
     unsigned count_;
     unsigned startCount_;  // what the BitReader held
