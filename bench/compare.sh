@@ -3,7 +3,7 @@
 # the same files: a large real text (system headers), a large real binary (a big library) and
 # the test corpus. Runs are interleaved across the programs, the median of RUNS is kept, and
 # one table is printed: time ratios against gzip, compression ratios and peak memory (median of
-# 5 runs).
+# 9 runs).
 #
 #   bench/compare.sh [VINTU_BINARY]     (default: build/speed/tool/vintu, else build/*/tool/vintu)
 #   RUNS=7 WORK=/tmp/dir bench/compare.sh ...
@@ -51,11 +51,11 @@ echo "text: system headers, $(stat -c %s "$text") bytes; binary: ${found:-concat
 
 now() { date +%s%N; }
 
-# peak_kb COMMAND...: peak resident memory, in KiB: the median of 5 runs, as a single run's
+# peak_kb COMMAND...: peak resident memory, in KiB: the median of 9 runs, as a single run's
 # figure moves by a few hundred KiB.
 peak_kb() {
     local k
-    for ((k = 0; k < 5; ++k)); do peak_once "$@"; done | median
+    for ((k = 0; k < 9; ++k)); do peak_once "$@"; done | median
 }
 peak_once() {
     if [[ -x /usr/bin/time ]]; then
