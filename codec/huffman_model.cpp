@@ -160,6 +160,28 @@ inline void CountRoot(std::uint16_t* nodeWeight) {
     RecodeBelow(ws.nodeChild.get(), book, l);
     return l;
 }
+// The walk of UpdateModel from the leaf at `position`, `depth` below the root, counted down by
+// depth and keeping what the writer or the reader holds beside the tree (its depth of every
+// position, and whatever its MovePastRun keeps): the loop's end is known before the links are
+// followed, so the walk up need not wait for them to be read to stop.
+template <class Kept>
+inline void CountUp(Workspace& ws, Kept& kept, unsigned position, unsigned depth) {
+    std::uint16_t* nodeWeight = ws.nodeWeight.get();
+    const std::uint16_t* nodeParent = ws.nodeParent.get();
+    unsigned n = position;
+    for (;;) {
+        auto k = static_cast<std::uint16_t>(nodeWeight[n] + 1);
+        nodeWeight[n] = k;
+        if (k > nodeWeight[n + 1]) {
+            n = MovePastRun(ws, kept, n, k);
+            depth = kept.depth[n];
+        }
+        if (depth == 1) break;
+        n = nodeParent[n];
+        --depth;
+    }
+    CountRoot(nodeWeight);
+}
 }  // namespace
 
 void InitModel(Workspace& ws) {
@@ -241,7 +263,7 @@ void BookModel(const Workspace& ws, CodeBook& book) {
     SetCodes(ws.nodeChild.get(), book, RootNode, 0, 0);
 }
 
-// The same walk as UpdateModel, counted down by depth.
+// The writer's count: the walk of CountUp, keeping the book.
 void UpdateModel(Workspace& ws, CodeBook& book, unsigned symbol, unsigned depth) {
     std::uint16_t* nodeWeight = ws.nodeWeight.get();
     const std::uint16_t* nodeParent = ws.nodeParent.get();
@@ -252,19 +274,7 @@ void UpdateModel(Workspace& ws, CodeBook& book, unsigned symbol, unsigned depth)
     }
     assert(depth == book.depth[nodeParent[symbol + NodeCount]]);
 
-    unsigned n = nodeParent[symbol + NodeCount];
-    for (;;) {
-        auto k = static_cast<std::uint16_t>(nodeWeight[n] + 1);
-        nodeWeight[n] = k;
-        if (k > nodeWeight[n + 1]) {
-            n = MovePastRun(ws, book, n, k);
-            depth = book.depth[n];
-        }
-        if (depth == 1) break;
-        n = nodeParent[n];
-        --depth;
-    }
-    CountRoot(nodeWeight);
+    CountUp(ws, book, nodeParent[symbol + NodeCount], depth);
 }
 
 void IndexModel(const Workspace& ws, CodeIndex& index) {
@@ -276,8 +286,7 @@ void UpdateModel(Workspace& ws, CodeIndex& index, unsigned symbol, unsigned dept
     UpdateLeaf(ws, index, ws.nodeParent[symbol + NodeCount], depth);
 }
 
-// The same walk as UpdateModel, counted down by depth: the loop's end is known before the
-// links are followed, so the walk up need not wait for them to be read to stop.
+// The reader's count: the walk of CountUp, keeping the index.
 void UpdateLeaf(Workspace& ws, CodeIndex& index, unsigned position, unsigned depth) {
     std::uint16_t* nodeWeight = ws.nodeWeight.get();
     const std::uint16_t* nodeParent = ws.nodeParent.get();
@@ -291,19 +300,7 @@ void UpdateLeaf(Workspace& ws, CodeIndex& index, unsigned position, unsigned dep
     }
     assert(depth == index.depth[position] && ws.nodeChild[position] >= NodeCount);
 
-    unsigned n = position;
-    for (;;) {
-        auto k = static_cast<std::uint16_t>(nodeWeight[n] + 1);
-        nodeWeight[n] = k;
-        if (k > nodeWeight[n + 1]) {
-            n = MovePastRun(ws, index, n, k);
-            depth = index.depth[n];
-        }
-        if (depth == 1) break;
-        n = nodeParent[n];
-        --depth;
-    }
-    CountRoot(nodeWeight);
+    CountUp(ws, index, position, depth);
 }
 
 }  // namespace vintu::detail

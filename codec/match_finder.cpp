@@ -40,6 +40,17 @@ inline std::uint64_t LoadOrder(const std::uint8_t* bytes) {
     return __builtin_bswap64(word);
 }
 
+#if defined(VINTU_SSE2)
+// 0xFF in each byte where the 16 bytes at a and b agree.
+inline __m128i Equal16(const std::uint8_t* a, const std::uint8_t* b) {
+    __m128i x;
+    __m128i y;
+    std::memcpy(&x, a, 16);
+    std::memcpy(&y, b, 16);
+    return _mm_cmpeq_epi8(x, y);
+}
+#endif
+
 // Bytes 17 to 59 of the strings at a and b, whose bytes 1 to 16 agree: the number of leading
 // bytes they share from byte 1 on (MaxMatch when all agree), and in greater whether a is the
 // greater at the first difference (any value when all agree). Without a branch: these strings
@@ -47,11 +58,7 @@ inline std::uint64_t LoadOrder(const std::uint8_t* bytes) {
 inline unsigned CommonTail(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
 #if defined(VINTU_SSE2)
     auto same = [a, b](unsigned from) {
-        __m128i x;
-        __m128i y;
-        std::memcpy(&x, a + from, 16);
-        std::memcpy(&y, b + from, 16);
-        return static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        return static_cast<std::uint64_t>(_mm_movemask_epi8(Equal16(a + from, b + from)));
     };
     // Bit k stands for byte 17 + k; bit 43, set, for the end.
     const std::uint64_t differ =
@@ -70,13 +77,7 @@ inline unsigned CommonTail(const std::uint8_t* a, const std::uint8_t* b, bool& g
 // Whether the strings at a and b agree in all MaxMatch bytes.
 inline bool SameString(const std::uint8_t* a, const std::uint8_t* b) {
 #if defined(VINTU_SSE2)
-    auto same = [a, b](unsigned from) {
-        __m128i x;
-        __m128i y;
-        std::memcpy(&x, a + from, 16);
-        std::memcpy(&y, b + from, 16);
-        return _mm_cmpeq_epi8(x, y);
-    };
+    auto same = [a, b](unsigned from) { return Equal16(a + from, b + from); };
     const __m128i all = _mm_and_si128(_mm_and_si128(same(0), same(16)),
                                       _mm_and_si128(same(32), same(MaxMatch - 16)));
     return _mm_movemask_epi8(all) == 0xFFFF;
