@@ -1,0 +1,195 @@
+/* SPDX-License-Identifier: MIT */
+/* vintu: the C interface of the codec, usable from C99 and C++ and from any language that can
+ * call C (ctypes, cffi, Rust, Go, C#). It needs no C++ header and no C++ runtime in the caller.
+ *
+ * A compressed file is a 4-byte size header (the restored length as a signed 32-bit
+ * little-endian number) followed by the code stream. The "raw" calls speak the code stream
+ * alone; the "pack"/"unpack" calls speak whole files, the bytes the tool writes and reads.
+ *
+ * Every call reports a vintu_result. No call ever invents bytes: a code stream that runs out
+ * before the length it is restored to is VINTU_ERROR_TRUNCATED, never success. No call ends or
+ * blocks the host, and none starts a thread unless the caller asks for workers. All state lives
+ * in what each call or context owns, so separate contexts may be used on separate threads at
+ * once; one context is used by one thread at a time. */
+#ifndef VINTU_H
+#define VINTU_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(VINTU_SHARED)
+#if defined(VINTU_BUILDING)
+#define VINTU_API __declspec(dllexport)
+#else
+#define VINTU_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) && defined(VINTU_BUILDING)
+#define VINTU_API __attribute__((visibility("default")))
+#else
+#define VINTU_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Version ---------------------------------------------------------------------------- */
+
+#define VINTU_VERSION_MAJOR 1
+#define VINTU_VERSION_MINOR 1
+#define VINTU_VERSION_PATCH 0
+#define VINTU_VERSION_NUMBER \
+    (VINTU_VERSION_MAJOR * 10000 + VINTU_VERSION_MINOR * 100 + VINTU_VERSION_PATCH)
+#define VINTU_VERSION_STRING "1.1.0"
+
+/* The version of the library actually linked, which may be newer than the header's. */
+VINTU_API unsigned vintu_version_number(void);
+VINTU_API const char* vintu_version_string(void);
+
+/* ---- Results ---------------------------------------------------------------------------- */
+
+typedef enum vintu_result {
+    VINTU_OK = 0,                     /* done, or (streams) progress made and more to come */
+    VINTU_ERROR_TRUNCATED = 1,        /* the code stream ends before the length it restores to */
+    VINTU_ERROR_SHORT_HEADER = 2,     /* fewer than 4 bytes: there is no size header */
+    VINTU_ERROR_DST_TOO_SMALL = 3,    /* the output buffer cannot hold the result */
+    VINTU_ERROR_INPUT_TOO_LARGE = 4,  /* more than 2,147,483,647 bytes to compress */
+    VINTU_ERROR_MEMORY = 5,           /* the allocator refused a request */
+    VINTU_ERROR_INVALID_ARGUMENT = 6, /* a null pointer where bytes are needed, a bad size */
+    VINTU_ERROR_STAGE = 7,            /* a stream call after the stream has finished or failed */
+    VINTU_ERROR_SIZE_MISMATCH = 8,    /* a pack stream given other than the size it declared */
+    VINTU_ERROR_THREAD = 9            /* a worker thread could not be started */
+} vintu_result;
+
+/* A fixed English name for a result ("ok", "truncated stream", ...); never NULL. */
+VINTU_API const char* vintu_error_name(vintu_result result);
+
+/* ---- Sizes ------------------------------------------------------------------------------ */
+
+#define VINTU_SIZE_HEADER_BYTES 4
+#define VINTU_MAX_INPUT_BYTES 2147483647u
+
+/* A proven upper bound on the code stream of n input bytes (0 when n exceeds
+ * VINTU_MAX_INPUT_BYTES). A buffer of this size always holds vintu_compress's output. */
+VINTU_API size_t vintu_compress_bound(size_t n);
+/* The same for a whole file: the bound plus the size header. */
+VINTU_API size_t vintu_pack_bound(size_t n);
+
+/* Writes the size header for a length into header[0..3]. */
+VINTU_API void vintu_write_size_header(int32_t size, unsigned char header[VINTU_SIZE_HEADER_BYTES]);
+/* Reads the size header at the start of a whole file. A length of zero or less restores to
+ * nothing. VINTU_ERROR_SHORT_HEADER for fewer than 4 bytes. */
+VINTU_API vintu_result vintu_read_size_header(const void* src, size_t src_size, int32_t* size);
+
+/* ---- One-shot calls --------------------------------------------------------------------- */
+
+/* Options for compression. Zero-initialise, then set what you need; unknown future fields
+ * stay zero. workers = 0 runs everything on the caller's thread; workers > 0 lets the codec
+ * run its match search on that many threads of its own during the call (it may use fewer). */
+typedef struct vintu_compress_options {
+    unsigned workers;
+} vintu_compress_options;
+
+/* Compresses src into dst as a code stream (no size header). *dst_size receives the stream's
+ * length. options may be NULL (no workers). */
+VINTU_API vintu_result vintu_compress(const void* src, size_t src_size, void* dst,
+                                      size_t dst_capacity, size_t* dst_size,
+                                      const vintu_compress_options* options);
+
+/* Restores exactly `size` bytes (nothing when size <= 0) from the code stream in src into dst,
+ * which must hold at least size bytes. *src_consumed (may be NULL) receives the number of bytes
+ * of src the stream took: bytes after it are not part of it. */
+VINTU_API vintu_result vintu_decompress(const void* src, size_t src_size, void* dst,
+                                        size_t dst_capacity, int32_t size, size_t* src_consumed);
+
+/* A whole file: the size header, then the code stream. */
+VINTU_API vintu_result vintu_pack(const void* src, size_t src_size, void* dst,
+                                  size_t dst_capacity, size_t* dst_size,
+                                  const vintu_compress_options* options);
+
+/* Restores a whole file into dst; *dst_size receives the restored length (the header's value,
+ * or 0 for a header of zero or less). Use vintu_read_size_header to size dst first.
+ * *src_consumed (may be NULL) receives the bytes the header and stream took. */
+VINTU_API vintu_result vintu_unpack(const void* src, size_t src_size, void* dst,
+                                    size_t dst_capacity, size_t* dst_size, size_t* src_consumed);
+
+/* ---- Memory ----------------------------------------------------------------------------- */
+
+/* A caller's allocator for one context. allocate returns NULL when it cannot serve the request;
+ * the codec then reports VINTU_ERROR_MEMORY. A NULL allocator pointer means malloc and free. */
+typedef struct vintu_allocator {
+    void* (*allocate)(void* opaque, size_t size);
+    void (*release)(void* opaque, void* block);
+    void* opaque;
+} vintu_allocator;
+
+/* ---- Resumable streams ------------------------------------------------------------------ */
+
+/* Buffers for the stream calls, as the caller owns them: the call reads src[pos..size) and
+ * advances pos past what it took, or writes dst[pos..size) and advances pos past what it wrote. */
+typedef struct vintu_in_buffer {
+    const void* src;
+    size_t size;
+    size_t pos;
+} vintu_in_buffer;
+
+typedef struct vintu_out_buffer {
+    void* dst;
+    size_t size;
+    size_t pos;
+} vintu_out_buffer;
+
+/* Whether more input will follow what this call is given. */
+typedef enum vintu_end_directive {
+    VINTU_CONTINUE = 0, /* more input may follow */
+    VINTU_END = 1       /* the input ends with what `in` holds now */
+} vintu_end_directive;
+
+typedef struct vintu_cstream vintu_cstream;
+typedef struct vintu_dstream vintu_dstream;
+
+/* A compression context. pack = 0 writes a raw code stream; pack = 1 writes a whole file whose
+ * size header says declared_size, and the stream fails with VINTU_ERROR_SIZE_MISMATCH if the
+ * input turns out to be of another length (a caller that can rewind its output may instead
+ * write a raw stream after a placeholder header, and fill the header in at the end).
+ * options and allocator may be NULL. Returns NULL when memory cannot be obtained. */
+VINTU_API vintu_cstream* vintu_cstream_create(int pack, int32_t declared_size,
+                                              const vintu_compress_options* options,
+                                              const vintu_allocator* allocator);
+VINTU_API void vintu_cstream_free(vintu_cstream* stream); /* NULL is allowed */
+
+/* Takes what it can of `in` and writes what it can to `out`. Returns VINTU_OK; *finished
+ * (may be NULL) is set to 1 once end was VINTU_END, all input was taken and every byte of the
+ * output has been written, else 0. Any chunk sizes give the bytes of the one-shot calls. After
+ * an error the context only reports VINTU_ERROR_STAGE. */
+VINTU_API vintu_result vintu_cstream_compress(vintu_cstream* stream, vintu_out_buffer* out,
+                                              vintu_in_buffer* in, vintu_end_directive end,
+                                              int* finished);
+/* The number of input bytes taken so far. */
+VINTU_API uint64_t vintu_cstream_total_in(const vintu_cstream* stream);
+
+/* A decompression context. raw = 0 reads a whole file (the size header first); raw = 1 reads a
+ * code stream restored to `size` bytes. allocator may be NULL. NULL when out of memory. */
+VINTU_API vintu_dstream* vintu_dstream_create(int raw, int32_t size,
+                                              const vintu_allocator* allocator);
+VINTU_API void vintu_dstream_free(vintu_dstream* stream);
+
+/* Takes what it needs of `in` and writes what it can to `out`. A byte of input is taken only
+ * once its bits are needed, so when *finished becomes 1, in->pos stands just past the stream's
+ * last byte and anything after it is left untaken. With end = VINTU_END and the input exhausted
+ * before the restored length is reached, the result is VINTU_ERROR_TRUNCATED (or
+ * VINTU_ERROR_SHORT_HEADER); the bytes written before are exactly the restored file's first
+ * bytes. After an error the context only reports VINTU_ERROR_STAGE. */
+VINTU_API vintu_result vintu_dstream_decompress(vintu_dstream* stream, vintu_out_buffer* out,
+                                                vintu_in_buffer* in, vintu_end_directive end,
+                                                int* finished);
+/* The restored length, once known (after the size header has been read), else -1. */
+VINTU_API int64_t vintu_dstream_size(const vintu_dstream* stream);
+/* The number of restored bytes written so far. */
+VINTU_API uint64_t vintu_dstream_total_out(const vintu_dstream* stream);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VINTU_H */
