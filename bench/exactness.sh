@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
-# Checks that the codec in the build still produces exactly what the first codec commit did:
-# builds bench/exactness_check.cpp against that commit's codec (taken from git history into a
-# temporary directory, never into the tree) and runs the comparison on the corpus, any files
-# given, and the generated inputs.
+# Checks that the codec in the build still produces exactly what the plain reference coder in
+# bench/reference/ (the first codec, kept frozen) produces: runs bench/exactness_check.cpp built
+# on each of them over the corpus, any files given, and the generated inputs.
 #
 #   bench/exactness.sh BUILD_DIR [FILE...]      e.g. bench/exactness.sh build/ci big.txt big.so
-#   REFERENCE_COMMIT=<commit> bench/exactness.sh ...
+#   REFERENCE_COMMIT=<commit> bench/exactness.sh ...   compare with another commit's codec
+#                                                      instead (taken from git history)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:?usage: bench/exactness.sh BUILD_DIR [FILE...]}"
 shift
-commit="${REFERENCE_COMMIT:-ea84563}"
 check="$build/bench/vintu_exactness_check"
+reference="$build/bench/vintu_exactness_reference"
 [[ -x "$check" ]] || { echo "build $check first (VINTU_BUILD_BENCH=ON)" >&2; exit 2; }
 
-reference="$(mktemp -d)"
-trap 'rm -rf "$reference"' EXIT
-git -C "$root" archive "$commit" codec | tar -x -C "$reference"
-"${CXX:-c++}" -std=c++20 -O2 -I"$reference/codec/include" "$root/bench/exactness_check.cpp" \
-    "$reference"/codec/*.cpp -o "$reference/exactness_reference"
+if [[ -n "${REFERENCE_COMMIT:-}" ]]; then
+    tree="$(mktemp -d)"
+    trap 'rm -rf "$tree"' EXIT
+    git -C "$root" archive "$REFERENCE_COMMIT" codec | tar -x -C "$tree"
+    "${CXX:-c++}" -std=c++20 -O2 -I"$tree/codec/include" "$root/bench/exactness_check.cpp" \
+        "$tree"/codec/*.cpp -o "$tree/exactness_reference"
+    reference="$tree/exactness_reference"
+fi
+[[ -x "$reference" ]] || { echo "build $reference first (VINTU_BUILD_BENCH=ON)" >&2; exit 2; }
 
-"$check" --ref "$reference/exactness_reference" "$root"/tests/corpus/* "$@"
+"$check" --ref "$reference" "$root"/tests/corpus/* "$@"
