@@ -7,6 +7,8 @@
 #
 #   bench/compare.sh [VINTU_BINARY]     (default: build/speed/tool/vintu, else build/*/tool/vintu)
 #   RUNS=7 WORK=/tmp/dir bench/compare.sh ...
+#   SVG=docs/speed.svg bench/compare.sh ...   where bench/plot_svg.py writes its plot (default
+#                                             WORK/speed.svg; SVG= leaves the plot out)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -138,3 +140,6 @@ for file in "${files[@]}"; do
     unset ctimes xtimes packed cmed xmed
 done
 echo "median of $runs interleaved runs; ratios below 1 mean faster than gzip; work dir $work"
+# The plot: time against compressed size on the same files, vintu beside its peers.
+svg="${SVG-$work/speed.svg}"
+if [[ -n "$svg" ]]; then python3 "$root/bench/plot_svg.py" --vintu "$vintu" --out "$svg" "${files[@]}"; fi
