@@ -11,6 +11,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/vintu.1 DESTINATION ${CMAKE_INSTALL_MAN
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/FORMAT.md ${PROJECT_SOURCE_DIR}/docs/LIBRARY.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
+# The failure locations and the tool's safety checks, which the manual page refers to.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/TOOL.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
 
 install(TARGETS vintu_codec EXPORT vintuTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
