@@ -1,28 +1,48 @@
-# Installation (tool, man page, library, headers, CMake package, pkg-config file) and the .deb.
+# Installation (tool, manual, libraries, headers, CMake package, pkg-config file), in three
+# components that scripts/build_debs.sh turns into Debian's split for a library:
+#   tool     -> vintu         the tool and its manual
+#   runtime  -> libvintu1     the shared library libvintu.so.1
+#   dev      -> libvintu-dev  headers, static library, the libvintu.so link, CMake package and
+#                             pkg-config file
 # Included from the top-level CMakeLists.txt after the codec and tool targets exist.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(VINTU_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vintu)
 
-install(TARGETS vintu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/vintu.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-        COMPONENT tool)
+# The manual is installed compressed, as Debian wants it and man reads it.
+find_program(VINTU_GZIP gzip)
+if(VINTU_GZIP)
+  set(vintu_manual ${PROJECT_BINARY_DIR}/vintu.1.gz)
+  add_custom_command(OUTPUT ${vintu_manual}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/vintu.1 ${PROJECT_BINARY_DIR}/vintu.1
+    COMMAND ${VINTU_GZIP} -9nf ${PROJECT_BINARY_DIR}/vintu.1
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/vintu.1 VERBATIM)
+  add_custom_target(vintu_manual ALL DEPENDS ${vintu_manual})
+else()
+  set(vintu_manual ${PROJECT_SOURCE_DIR}/docs/vintu.1)
+endif()
 
+install(TARGETS vintu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+install(FILES ${vintu_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/FORMAT.md ${PROJECT_SOURCE_DIR}/docs/LIBRARY.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
 # The failure locations and the tool's safety checks, which the manual page refers to.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/TOOL.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
 
-install(TARGETS vintu_codec EXPORT vintuTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
+set(vintu_library_targets vintu_codec)
+if(VINTU_BUILD_SHARED)
+  list(APPEND vintu_library_targets vintu_shared)
+endif()
+install(TARGETS ${vintu_library_targets} EXPORT vintuTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 # The templated entry points live in the headers, so the detail headers ship too.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/codec/include/vintu
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library
-        FILES_MATCHING PATTERN "*.hpp")
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
+        FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h")
 
-install(EXPORT vintuTargets NAMESPACE vintu:: DESTINATION ${VINTU_CMAKE_DIR}
-        COMPONENT library)
+install(EXPORT vintuTargets NAMESPACE vintu:: DESTINATION ${VINTU_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vintuConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/vintuConfig.cmake
                               INSTALL_DESTINATION ${VINTU_CMAKE_DIR})
@@ -31,7 +51,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vintuConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/vintuConfig.cmake
               ${PROJECT_BINARY_DIR}/vintuConfigVersion.cmake
-        DESTINATION ${VINTU_CMAKE_DIR} COMPONENT library)
+        DESTINATION ${VINTU_CMAKE_DIR} COMPONENT dev)
 
 # pkg-config paths are made relative to the .pc file's own place, so a relocated tree works.
 file(RELATIVE_PATH VINTU_PC_TO_PREFIX
@@ -39,28 +59,24 @@ file(RELATIVE_PATH VINTU_PC_TO_PREFIX
 string(REGEX REPLACE "/$" "" VINTU_PC_TO_PREFIX "${VINTU_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vintu.pc.in ${PROJECT_BINARY_DIR}/vintu.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vintu.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-        COMPONENT library)
+        COMPONENT dev)
 
-# One .deb with everything: `cpack -G DEB` in the build directory.
-set(VINTU_MAINTAINER "vintu maintainers <maintainers@vintu.invalid>"
-    CACHE STRING "Maintainer field of the .deb")
-set(CPACK_PACKAGE_NAME vintu)
-set(CPACK_PACKAGE_VENDOR "vintu")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file compressor and embeddable C++ codec library")
-set(CPACK_PACKAGE_DESCRIPTION
-    "vintu compresses and restores files in one fixed format: a 4-byte length\n"
-    "header and an LZ-style code stream over a 4096-byte window with an adaptive\n"
-    "Huffman code. The package holds the vintu tool, its manual page, and the\n"
-    "static codec library with its headers, CMake package and pkg-config file\n"
-    "for C++20 programs.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VINTU_MAINTAINER})
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
-include(CPack)
+# Each Debian package carries its copyright file and changelog in /usr/share/doc/<package>.
+# They are installed only by a component's own installation (cmake --install --component), not
+# by a plain cmake --install.
+set(vintu_deb_changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+if(VINTU_GZIP)
+  add_custom_command(OUTPUT ${vintu_deb_changelog}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+            ${PROJECT_BINARY_DIR}/debian/changelog
+    COMMAND ${VINTU_GZIP} -9nf ${PROJECT_BINARY_DIR}/debian/changelog
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog VERBATIM)
+  add_custom_target(vintu_deb_changelog ALL DEPENDS ${vintu_deb_changelog})
+  set(vintu_packages tool vintu runtime libvintu1 dev libvintu-dev)
+  while(vintu_packages)
+    list(POP_FRONT vintu_packages component package)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${vintu_deb_changelog}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component}
+            EXCLUDE_FROM_ALL)
+  endwhile()
+endif()

@@ -1,6 +1,7 @@
 // vintu: the command-line tool. Checks the arguments, opens both files, writes or reads the
 // 4-byte size header around one codec call, flushes, releases and closes. Every file operation
 // and memory request is checked at once, and a failure ends the run with a failure stop.
+#include <vintu/vintu.h>
 #include <vintu/vintu.hpp>
 
 #include <array>
@@ -13,6 +14,9 @@
 
 namespace vintu::tool {
 namespace {
+
+// The release, kept in the binary for `strings vintu` and for whoever meets the file later.
+[[gnu::used]] constexpr char VersionText[] = "vintu " VINTU_VERSION_STRING;
 
 // Sites of the run sequence, numbered in the order the run reaches them.
 constexpr std::uint16_t Unit = 1;

@@ -14,6 +14,7 @@
 
 #include "vintu/detail/compressor.hpp"
 #include "vintu/detail/expander.hpp"
+#include "vintu/vintu.h"
 
 namespace vintu {
 
@@ -68,7 +69,7 @@ void Uncompress(std::int32_t size, Source&& source, Sink&& sink) {
 // does, with failure stop 203) or throw. Without a handler the codec throws std::bad_alloc,
 // so a library never ends its host. The setting is process-wide; returns the previous one.
 using MemoryFailureHandler = void (*)(std::size_t requestedBytes);
-MemoryFailureHandler SetMemoryFailureHandler(MemoryFailureHandler handler) noexcept;
+VINTU_API MemoryFailureHandler SetMemoryFailureHandler(MemoryFailureHandler handler) noexcept;
 
 // In-memory helpers. Each call runs the codec once on the caller's thread with a workspace of
 // its own, so they may run on several threads at once. A failed memory request does what
@@ -109,20 +110,21 @@ class StreamError : public std::runtime_error {
 
 // The code stream for input, without a size header. Throws std::length_error for an input
 // longer than MaxInputBytes, whose length UncompressBytes could not be told.
-std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input);
+VINTU_API std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input);
 
 // Restores exactly max(size, 0) bytes from a code stream. Throws StreamError (ShortStream) if
 // restoring them would read past the end of the stream; a stream whose last match runs past
 // size is cut to size. Any other malformed stream restores as whatever its bits say.
-std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream, std::int32_t size);
+VINTU_API std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream,
+                                                    std::int32_t size);
 
 // A whole compressed file: the size header followed by the code stream. Throws
 // std::length_error for an input longer than MaxInputBytes.
-std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input);
+VINTU_API std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input);
 
 // Restores a whole compressed file, reading the length from its size header; a length of zero
 // or less gives an empty result. Throws StreamError: ShortHeader for fewer than four bytes,
 // ShortStream for a code stream that runs out before that many bytes are restored.
-std::vector<std::uint8_t> Unpack(std::span<const std::uint8_t> packed);
+VINTU_API std::vector<std::uint8_t> Unpack(std::span<const std::uint8_t> packed);
 
 }  // namespace vintu
