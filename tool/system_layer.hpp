@@ -1,6 +1,9 @@
 // The tool's own thin layer over the system: files by descriptor, the console, memory, exit, and
-// the one failure stop. Every call reports failure with the system's error code (errno) and
-// leaves the decision to the caller, which checks it at once; nothing here buffers.
+// the one failure stop. Every call reports failure with an error code in the C runtime's errno
+// numbering and leaves the decision to the caller, which checks it at once; nothing here
+// buffers. posix_layer.cpp implements it on the POSIX calls, windows_layer.cpp on Win32, where
+// descriptors 0, 1 and 2 are the standard handles and the codes are Win32 errors mapped to
+// errno values, so a code means the same on both.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +51,12 @@ Result CloseFile(int fd);
 Result ReopenStandardDescriptors();
 // Makes a write to a closed pipe fail with EPIPE instead of ending the process.
 void IgnoreBrokenPipes();
+
+#if defined(_WIN32)
+// Windows hands the arguments over in UTF-16; the run sequence and this layer take file names in
+// UTF-8. The strings live until the process ends.
+char** Utf8Arguments(int argc, wchar_t** argv);
+#endif
 
 // The console is where the progress marks and the failure line go: standard output, or standard
 // error when the output file is standard output itself. Writes go out at once; a console that
