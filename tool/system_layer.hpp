@@ -52,11 +52,6 @@ Result ReopenStandardDescriptors();
 // Makes a write to a closed pipe fail with EPIPE instead of ending the process.
 void IgnoreBrokenPipes();
 
-#if defined(_WIN32)
-// Windows hands the arguments over in UTF-16; the run sequence and this layer take file names in
-// UTF-8. The strings live until the process ends.
-char** Utf8Arguments(int argc, wchar_t** argv);
-#endif
 
 // The console is where the progress marks and the failure line go: standard output, or standard
 // error when the output file is standard output itself. Writes go out at once; a console that
@@ -77,5 +72,11 @@ void ReleaseMemory(void* block);
 // exit with code as the status. Nothing is cleaned up. Nothing else writes that line.
 [[noreturn]] void FailureStop(int code, Location where, const char* name,
                               const char* reason = nullptr);
+
+#if defined(_WIN32)
+// Windows hands the arguments over in UTF-16; the run sequence and this layer take file names in
+// UTF-8. The strings live until the process ends.
+char** Utf8Arguments(int argc, wchar_t** argv);
+#endif
 
 }  // namespace vintu::tool

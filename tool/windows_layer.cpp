@@ -177,6 +177,33 @@ Result Adopt(HANDLE handle) {
 
 constexpr DWORD ShareWithEveryone = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// What QueryFile reports, for any open handle.
+Result FactsOf(HANDLE handle, FileFacts& facts) {
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return Failed();
+    if (type != FILE_TYPE_DISK) {
+        // A pipe, the console or another device has no file index; each open handle stands
+        // for itself, under a volume number no disk file has (serial numbers are 32-bit).
+        facts.device = UINT64_MAX;
+        facts.inode = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+        facts.length = 0;
+        facts.regular = false;
+        facts.directory = false;
+        return Result{};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return Failed();
+    // The volume serial number and the file index name the file itself, whatever the path or
+    // hard link it was opened by.
+    facts.device = info.dwVolumeSerialNumber;
+    facts.inode = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    facts.length =
+        static_cast<std::int64_t>(std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
+    facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.regular = !facts.directory;
+    return Result{};
+}
+
 // Writes without checking: for the console and for diagnostics only.
 void WriteQuietly(int fd, const char* text, std::size_t length) {
     HANDLE handle = HandleOf(fd);
@@ -275,29 +302,7 @@ Result TruncateFile(int fd) {
 Result QueryFile(int fd, FileFacts& facts) {
     HANDLE handle = HandleOf(fd);
     if (!ValidHandle(handle)) return Result{-1, EBADF};
-    const DWORD type = GetFileType(handle);
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return Failed();
-    if (type != FILE_TYPE_DISK) {
-        // A pipe, the console or another device has no file index; each open handle stands
-        // for itself, under a volume number no disk file has (serial numbers are 32-bit).
-        facts.device = UINT64_MAX;
-        facts.inode = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
-        facts.length = 0;
-        facts.regular = false;
-        facts.directory = false;
-        return Result{};
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info)) return Failed();
-    // The volume serial number and the file index name the file itself, whatever the path or
-    // hard link it was opened by.
-    facts.device = info.dwVolumeSerialNumber;
-    facts.inode = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
-    facts.length =
-        static_cast<std::int64_t>(std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
-    facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    facts.regular = !facts.directory;
-    return Result{};
+    return FactsOf(handle, facts);
 }
 
 Result ReadBlock(int fd, std::uint8_t* buffer, std::size_t count) {

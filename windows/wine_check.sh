@@ -213,6 +213,10 @@ for spelling in 'T.TXT' '.\t.txt' 'sub\..\t.txt' "Z:${win//\//\\}\\t.txt"; do
   fi
 done
 
+# Not checked here: standard output redirected to the output file itself. Wine cannot query
+# the handles it makes from inherited Unix descriptors (GetFileInformationByHandle fails with
+# ERROR_INVALID_HANDLE), so under Wine the marks stay on standard output in that case.
+
 unicode='naïve-日本語-ß-😀.txt'
 cp "$fixtures/t.txt" "$win/$unicode"
 win_run "$work/uni_e" e "$unicode" "$unicode.v"
