@@ -52,7 +52,6 @@ Result ReopenStandardDescriptors();
 // Makes a write to a closed pipe fail with EPIPE instead of ending the process.
 void IgnoreBrokenPipes();
 
-
 // The console is where the progress marks and the failure line go: standard output, or standard
 // error when the output file is standard output itself. Writes go out at once; a console that
 // cannot be written is not a file operation, so its failures are ignored.
