@@ -30,7 +30,8 @@ constexpr std::size_t StackBytes = std::size_t{256} << 10;
 unsigned ProcessorCount() {
     // The processors this process may run on, which a container or a pinned job restricts.
 #if defined(_WIN32)
-    // The affinity mask covers one processor group; a process spread over several has none.
+    // The affinity mask covers one processor group; for a process spread over several the
+    // masks come back empty, and every active processor counts.
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
