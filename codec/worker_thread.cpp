@@ -1,8 +1,20 @@
-// Threads for the codec's workers, on POSIX threads.
+// Threads for the codec's workers, on POSIX threads (on Windows those of the compiler's runtime).
+// This is the codec's one unit that asks the system anything: the processor count and the
+// yield have a Windows form beside the POSIX one.
 #include "vintu/detail/worker_thread.hpp"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <bit>
+#include <cstdint>
+#else
 #include <sched.h>
 #include <unistd.h>
+#endif
 
 #include <cstddef>
 
@@ -17,6 +29,17 @@ constexpr std::size_t StackBytes = std::size_t{256} << 10;
 
 unsigned ProcessorCount() {
     // The processors this process may run on, which a container or a pinned job restricts.
+#if defined(_WIN32)
+    // The affinity mask covers one processor group; for a process spread over several the
+    // masks come back empty, and every active processor counts.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+    }
+    const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return active > 0 ? static_cast<unsigned>(active) : 1;
+#else
 #if defined(__linux__)
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
@@ -25,6 +48,7 @@ unsigned ProcessorCount() {
 #endif
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
+#endif
 }
 
 void Spin(unsigned& spins) {
@@ -33,7 +57,11 @@ void Spin(unsigned& spins) {
         __builtin_ia32_pause();
 #endif
     } else {
+#if defined(_WIN32)
+        SwitchToThread();
+#else
         sched_yield();
+#endif
     }
 }
 

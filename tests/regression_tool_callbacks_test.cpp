@@ -11,7 +11,7 @@
 #include <string>
 
 #include "file_callbacks.hpp"
-#include "posix_layer.hpp"
+#include "system_layer.hpp"
 
 namespace vintu::tool {
 namespace {

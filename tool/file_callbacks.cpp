@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "posix_layer.hpp"
+#include "system_layer.hpp"
 
 namespace vintu::tool {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "file_callbacks.hpp"
-#include "posix_layer.hpp"
+#include "system_layer.hpp"
 
 namespace vintu::tool {
 namespace {
@@ -174,6 +174,13 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace vintu::tool
 
+#if defined(_WIN32)
+// The wide entry point, so that any file name Windows holds reaches the run intact.
+int wmain(int argc, wchar_t** argv) {
+    return vintu::tool::Run(argc, vintu::tool::Utf8Arguments(argc, argv));
+}
+#else
 int main(int argc, char** argv) {
     return vintu::tool::Run(argc, argv);
 }
+#endif

@@ -1,6 +1,6 @@
 // The tool's system layer on the POSIX calls. Interrupted calls are repeated; short reads and
 // writes are continued, so callers see whole blocks, the end of the file, or an error code.
-#include "posix_layer.hpp"
+#include "system_layer.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

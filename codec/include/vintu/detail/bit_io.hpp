@@ -11,8 +11,20 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <stdlib.h>
+#endif
 
 namespace vintu::detail {
+
+// The byte order reversed: one instruction on either compiler.
+inline std::uint64_t ByteSwap(std::uint64_t word) {
+#if defined(_MSC_VER) && !defined(__clang__)
+    return _byteswap_uint64(word);
+#else
+    return __builtin_bswap64(word);
+#endif
+}
 
 template <class Sink>
 class BitWriter {
@@ -175,7 +187,7 @@ class LentBitReader {
     void Refill() {
         std::uint64_t word;
         std::memcpy(&word, next_, sizeof word);
-        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        if constexpr (std::endian::native == std::endian::little) word = ByteSwap(word);
         bits_ |= word >> count_;
         next_ += (63 - count_) >> 3;
         count_ |= 56;

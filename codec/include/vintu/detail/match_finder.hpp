@@ -3,6 +3,7 @@
 // tree and reports the longest (and among those the nearest) match seen on the way.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -66,7 +67,7 @@ inline unsigned CommonLength(const std::uint8_t* a, const std::uint8_t* b, int& 
         std::memcpy(&x, a + i, 8);
         std::memcpy(&y, b + i, 8);
         if (x != y) {
-            i += static_cast<unsigned>(__builtin_ctzll(x ^ y)) >> 3;
+            i += static_cast<unsigned>(std::countr_zero(x ^ y)) >> 3;
             cmp = int{a[i]} - int{b[i]};
             return i;
         }

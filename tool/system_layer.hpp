@@ -1,6 +1,9 @@
 // The tool's own thin layer over the system: files by descriptor, the console, memory, exit, and
-// the one failure stop. Every call reports failure with the system's error code (errno) and
-// leaves the decision to the caller, which checks it at once; nothing here buffers.
+// the one failure stop. Every call reports failure with an error code in the C runtime's errno
+// numbering and leaves the decision to the caller, which checks it at once; nothing here
+// buffers. posix_layer.cpp implements it on the POSIX calls, windows_layer.cpp on Win32, where
+// descriptors 0, 1 and 2 are the standard handles and the codes are Win32 errors mapped to
+// errno values, so a code means the same on both.
 #pragma once
 
 #include <cstddef>
@@ -68,5 +71,11 @@ void ReleaseMemory(void* block);
 // exit with code as the status. Nothing is cleaned up. Nothing else writes that line.
 [[noreturn]] void FailureStop(int code, Location where, const char* name,
                               const char* reason = nullptr);
+
+#if defined(_WIN32)
+// Windows hands the arguments over in UTF-16; the run sequence and this layer take file names in
+// UTF-8. The strings live until the process ends.
+char** Utf8Arguments(int argc, wchar_t** argv);
+#endif
 
 }  // namespace vintu::tool
