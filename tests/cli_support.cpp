@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +73,21 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
         }
         MoveTo(captureOut ? outPipe[1] : options.stdoutFd, 1);
         MoveTo(errPipe[1], 2);
+        if (options.oneProcessor) {
+            cpu_set_t one;
+            if (::sched_getaffinity(0, sizeof one, &one) != 0) ::_exit(126);
+            int first = 0;
+            while (!CPU_ISSET(first, &one))
+                ++first;
+            CPU_ZERO(&one);
+            CPU_SET(first, &one);
+            if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(126);
+        }
+        if (options.fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                               static_cast<rlim_t>(options.fileSizeLimit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
         if (options.closeStdin) ::close(0);
         if (options.closeStdout) ::close(1);
         if (options.closeStderr) ::close(2);
@@ -93,9 +111,24 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
         ::close(inFd);
         inFd = -1;
     }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     while (outFd >= 0 || errFd >= 0 || inFd >= 0) {
         pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {inFd, POLLOUT, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+        int wait = -1;
+        if (options.timeoutSeconds > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 && !result.timedOut) {
+                // Its descriptors close with it, so the loop then ends.
+                ::kill(pid, SIGKILL);
+                result.timedOut = true;
+            }
+            wait = result.timedOut ? -1 : static_cast<int>(left.count()) + 1;
+        }
+        const int ready = ::poll(fds, 3, wait);
+        if (ready == 0) continue;
+        if (ready < 0) {
             if (errno == EINTR) continue;
             ADD_FAILURE() << "poll";
             break;

@@ -23,11 +23,17 @@ struct RunOptions {
     bool closeStdout = false;
     bool closeStderr = false;
     std::vector<std::string> environment;  // NAME=value entries added to the tool's environment
+    bool oneProcessor = false;             // the tool may run on one processor only
+    long long fileSizeLimit = -1;          // bytes, as `ulimit -f` sets it; -1: unchanged
+    int timeoutSeconds = 0;                // the tool is killed after this long; 0: no limit
 
     RunOptions& InDir(const std::string& dir) { return workDir = dir, *this; }
     RunOptions& Feed(const Bytes& bytes) { return input = &bytes, *this; }
     RunOptions& StdoutTo(int fd) { return stdoutFd = fd, *this; }
     RunOptions& Setenv(const std::string& entry) { return environment.push_back(entry), *this; }
+    RunOptions& OneProcessor() { return oneProcessor = true, *this; }
+    RunOptions& FileSizeLimit(long long bytes) { return fileSizeLimit = bytes, *this; }
+    RunOptions& Timeout(int seconds) { return timeoutSeconds = seconds, *this; }
     RunOptions& Close(bool in, bool out, bool err) {
         closeStdin = in, closeStdout = out, closeStderr = err;
         return *this;
@@ -35,7 +41,8 @@ struct RunOptions {
 };
 
 struct RunResult {
-    int status = -1;  // the exit status, or 128 + signal number if a signal ended the tool
+    int status = -1;        // the exit status, or 128 + signal number if a signal ended the tool
+    bool timedOut = false;  // killed when its time ran out
     Bytes out;
     Bytes err;
 };

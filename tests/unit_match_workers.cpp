@@ -3,12 +3,16 @@
 // it has not shown or shown more than its limit ahead, and a sink that throws stops them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vintu/detail/match_workers.hpp"
@@ -183,6 +187,110 @@ TEST(MatchWorkers, ASinkThatThrowsStopsThemAndTheErrorReachesTheCaller) {
                 if (taken++ == after) throw std::runtime_error("sink full");
             };
             EXPECT_THROW(vintu::Compress(n, source, sink), std::runtime_error);
+        }
+    }
+}
+
+// A source whose input goes on after it has said it ended: its Peek may come back short once at
+// peekShortAt and then show on, and its requests may come back empty once at emptyAt and then
+// deliver on, to the end of grown (the input, and what it gained meanwhile).
+class ResumingSource {
+  public:
+    static constexpr std::size_t Never = SIZE_MAX;
+    ResumingSource(const Bytes& grown, std::size_t shownEnd, std::size_t peekShortAt,
+                   std::size_t emptyAt, bool canPeek)
+        : grown_(grown),
+          shownEnd_(shownEnd),
+          peekShortAt_(peekShortAt),
+          emptyAt_(emptyAt),
+          canPeek_(canPeek) {}
+
+    void operator()(std::uint8_t* buffer, std::uint16_t, std::uint16_t& transferred) {
+        transferred = 0;
+        if (at_ == emptyAt_ && !stalled_) {
+            stalled_ = true;
+            return;
+        }
+        if (at_ == grown_.size()) return;
+        buffer[0] = grown_[at_++];
+        transferred = 1;
+    }
+
+    static constexpr std::size_t peekLimit = 3 * 4096;
+    bool CanPeek() const { return canPeek_; }
+    std::size_t Peek(std::uint8_t* buffer, std::size_t n) {
+        std::size_t end = shownEnd_;
+        if (!peekedShort_ && shown_ <= peekShortAt_ && shown_ + n > peekShortAt_) {
+            end = peekShortAt_;
+            peekedShort_ = true;
+        }
+        const std::size_t take = std::min(n, end - shown_);
+        std::memcpy(buffer, grown_.data() + shown_, take);
+        shown_ += take;
+        return take;
+    }
+
+  private:
+    const Bytes& grown_;
+    std::size_t shownEnd_, peekShortAt_, emptyAt_;
+    bool canPeek_;
+    std::size_t at_ = 0, shown_ = 0;
+    bool peekedShort_ = false, stalled_ = false;
+};
+
+// Runs Compress on a thread of its own, so that a hang fails the test instead of stalling it.
+Bytes CompressWithin(ResumingSource& source, std::int32_t& count) {
+    Bytes stream;
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread run([&] {
+        vintu::Compress(count, source, [&](std::uint8_t* buffer, std::uint16_t n, std::uint16_t&) {
+            stream.insert(stream.end(), buffer, buffer + n);
+        });
+        done.set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "Compress did not end";
+        std::_Exit(1);
+    }
+    run.join();
+    return stream;
+}
+
+TEST(MatchWorkers, TheFirstEndOfTheInputIsFinalOnBothLoops) {
+    const Bytes input = ReadCorpus("alice29.txt");
+    const std::size_t size = 50000, cut = 20000;
+    const Bytes grown(input.begin(), input.begin() + size + 7000);
+    constexpr std::size_t Never = ResumingSource::Never;
+    struct Case {
+        const char* name;
+        bool canPeek;
+        std::size_t shownEnd, peekShortAt, emptyAt;
+        std::size_t counted;
+        bool sameAsCut;  // the stream is the serial loop's for the input cut at counted
+    };
+    const std::vector<Case> cases = {
+        {"serial: an empty request in the middle, then more", false, 0, Never, cut, cut, true},
+        {"serial: grows after its end", false, 0, Never, size, size, true},
+        {"workers: a short Peek in the middle, then more", true, size, cut, Never, cut, true},
+        {"workers: a short Peek at a ring's end", true, size, 2 * Ring, Never, 2 * Ring, true},
+        {"workers: grows after its end", true, size, Never, size, size, true},
+        {"workers: an empty request before the bytes shown", true, size, Never, cut, cut, false},
+        {"workers: an empty request in the first fill", true, size, Never, 30, 30, false},
+    };
+    for (unsigned workers : {1u, 3u}) {
+        WorkerCount count(workers);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
+            ResumingSource source(grown, c.shownEnd, c.peekShortAt, c.emptyAt, c.canPeek);
+            std::int32_t counted = -1;
+            const Bytes stream = CompressWithin(source, counted);
+            ASSERT_EQ(counted, static_cast<std::int32_t>(c.counted));
+            const Bytes kept(grown.begin(), grown.begin() + counted);
+            if (c.sameAsCut) {
+                EXPECT_EQ(stream, SerialStream(kept));
+            }
+            EXPECT_EQ(vintu::UncompressBytes(stream, counted), kept);
         }
     }
 }

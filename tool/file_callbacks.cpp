@@ -35,11 +35,17 @@ bool ReadInput::Refill() {
         return TakeBlock(Result{block.count, block.error});
     }
     inBuffer = ownBuffer;
-    return TakeBlock(ReadBlock(inFile, inBuffer, IoBlockSize));
+    // Once a read has found the input exhausted it stays so: a file that grows meanwhile, a
+    // terminal or a slow writer must not add bytes behind an end the codec has already seen.
+    if (exhausted) return TakeBlock(Result{});
+    Result got = ReadBlock(inFile, inBuffer, IoBlockSize);
+    if (got.ok() && got.value < IoBlockSize) exhausted = true;
+    return TakeBlock(got);
 }
 
 bool ReadInput::FetchBlock() {
     // The slot of the block being served stays until the next one is taken.
+    if (exhausted) return false;
     const std::uint64_t held = blocksFetched - (blocksTaken == 0 ? 0 : blocksTaken - 1);
     if (held >= AheadBlocks) return false;
     const auto slot = static_cast<unsigned>(blocksFetched % AheadBlocks);
@@ -47,6 +53,7 @@ bool ReadInput::FetchBlock() {
     fetched[slot] = Fetched{static_cast<std::uint16_t>(got.ok() ? got.value : 0), got.error};
     ++blocksFetched;
     if (!got.ok() || got.value < IoBlockSize) fetchEnded = true;
+    if (got.ok() && got.value < IoBlockSize) exhausted = true;
     return true;
 }
 

@@ -82,7 +82,9 @@ class ReadInput {
     std::uint64_t peekBlock = 0;    // where Peek goes on: block, and offset in it
     std::uint16_t peekOffset = 0;
     // Positions count from 0. After an empty read inCount is 0 and inPos keeps its value, so every
-    // later request reads the file again (and draws another mark).
+    // later request comes back to Refill and draws another mark; it reads nothing more once a read
+    // has found the input exhausted (a block shorter than IoBlockSize, read ahead or not).
+    bool exhausted = false;
     std::uint16_t inPos = 0;
     std::uint16_t inCount = 0;
     std::int64_t bytesRead = 0;

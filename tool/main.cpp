@@ -69,12 +69,23 @@ std::uint8_t* ObtainBuffer(Location where, const char* which) {
     return buffer;
 }
 
+// Whether the output named is the file standard output already writes to, as /dev/stdout is.
+// Decided by name before anything can fail, so that no failure line lands in the data; a name
+// that cannot be looked up yet is not standard output.
+bool IsStandardOutput(const char* outName) {
+    FileFacts standardOutput, named;
+    return QueryFile(1, standardOutput).ok() && QueryName(outName, named).ok() &&
+           standardOutput.device == named.device && standardOutput.inode == named.inode;
+}
+
 int Run(int argc, char** argv) {
+    IgnoreBrokenPipes();
+    IgnoreFileSizeLimit();
+    if (argc == 4 && IsStandardOutput(argv[3])) SetConsole(2);
     // Before anything is opened, so that no file can become standard output.
     if (Result r = ReopenStandardDescriptors(); !r.ok()) {
         FailureStop(r.error, ReopenStandardSite, "/dev/null");
     }
-    IgnoreBrokenPipes();
     SetMemoryFailureHandler(StopForWorkspace);
 
     if (argc != 4) {
@@ -100,7 +111,8 @@ int Run(int argc, char** argv) {
                     "2147483648 bytes or more, longer than the size header can hold");
     }
 
-    opened = OpenForWriting(outName);
+    // Never more readable than the input; data from a pipe or a device has no such bits.
+    opened = OpenForWriting(outName, inFacts.regular ? inFacts.permissions : 0666);
     if (!opened.ok()) FailureStop(opened.error, CreateOutputSite, outName);
     const int outFile = static_cast<int>(opened.value);
     FileFacts outFacts;

@@ -52,10 +52,10 @@ Result OpenForReading(const char* name) {
     return fd < 0 ? Failed() : Result{fd, 0};
 }
 
-Result OpenForWriting(const char* name) {
+Result OpenForWriting(const char* name, unsigned permissions) {
     int fd;
     do
-        fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(permissions & 0777));
     while (fd < 0 && errno == EINTR);
     return fd < 0 ? Failed() : Result{fd, 0};
 }
@@ -68,14 +68,38 @@ Result TruncateFile(int fd) {
     return rc < 0 ? Failed() : Result{};
 }
 
-Result QueryFile(int fd, FileFacts& facts) {
-    struct stat st {};
-    if (::fstat(fd, &st) < 0) return Failed();
+namespace {
+
+void TakeFacts(const struct stat& st, FileFacts& facts) {
     facts.device = static_cast<std::uint64_t>(st.st_dev);
     facts.inode = static_cast<std::uint64_t>(st.st_ino);
     facts.length = static_cast<std::int64_t>(st.st_size);
     facts.regular = S_ISREG(st.st_mode);
     facts.directory = S_ISDIR(st.st_mode);
+    facts.permissions = static_cast<unsigned>(st.st_mode & 0777);
+}
+
+}  // namespace
+
+Result QueryFile(int fd, FileFacts& facts) {
+    struct stat st {};
+    int rc;
+    do
+        rc = ::fstat(fd, &st);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) return Failed();
+    TakeFacts(st, facts);
+    return Result{};
+}
+
+Result QueryName(const char* name, FileFacts& facts) {
+    struct stat st {};
+    int rc;
+    do
+        rc = ::stat(name, &st);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) return Failed();
+    TakeFacts(st, facts);
     return Result{};
 }
 
@@ -109,7 +133,11 @@ Result WriteBlock(int fd, const std::uint8_t* buffer, std::size_t count) {
 }
 
 Result SeekToStart(int fd) {
-    return ::lseek(fd, 0, SEEK_SET) < 0 ? Failed() : Result{};
+    off_t at;
+    do
+        at = ::lseek(fd, 0, SEEK_SET);
+    while (at < 0 && errno == EINTR);
+    return at < 0 ? Failed() : Result{};
 }
 
 Result CloseFile(int fd) {
@@ -123,7 +151,10 @@ Result ReopenStandardDescriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // The lowest free number is taken, and every lower one is open: it is fd itself.
-        int opened = ::open("/dev/null", O_RDWR);
+        int opened;
+        do
+            opened = ::open("/dev/null", O_RDWR);
+        while (opened < 0 && errno == EINTR);
         if (opened < 0) return Failed();
         if (opened != fd) {
             ::close(opened);
@@ -135,6 +166,11 @@ Result ReopenStandardDescriptors() {
 
 void IgnoreBrokenPipes() {
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+void IgnoreFileSizeLimit() {
+    // Otherwise the process would end without its failure line; the write reports EFBIG.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void SetConsole(int fd) {

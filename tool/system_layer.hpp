@@ -31,14 +31,18 @@ struct FileFacts {
     std::int64_t length = 0;
     bool regular = false;
     bool directory = false;
+    unsigned permissions = 0;  // the read, write and execute bits of owner, group and others
 };
 
 Result OpenForReading(const char* name);
 // Creates the file or opens it as it is, without truncating: the caller first makes sure it is
-// not the input, then truncates it with TruncateFile.
-Result OpenForWriting(const char* name);
+// not the input, then truncates it with TruncateFile. A file created gets permissions less the
+// process's umask; an existing one keeps its own.
+Result OpenForWriting(const char* name, unsigned permissions = 0666);
 Result TruncateFile(int fd);
 Result QueryFile(int fd, FileFacts& facts);
+// The same facts for a file by name, following symbolic links as opening it would.
+Result QueryName(const char* name, FileFacts& facts);
 // Reads until count bytes have arrived or the file reports its end; value is the count read.
 Result ReadBlock(int fd, std::uint8_t* buffer, std::size_t count);
 // Writes all count bytes, going on after short writes; value is count on success.
@@ -51,6 +55,8 @@ Result CloseFile(int fd);
 Result ReopenStandardDescriptors();
 // Makes a write to a closed pipe fail with EPIPE instead of ending the process.
 void IgnoreBrokenPipes();
+// Makes a write past the process's file size limit fail with EFBIG instead of ending the process.
+void IgnoreFileSizeLimit();
 
 // The console is where the progress marks and the failure line go: standard output, or standard
 // error when the output file is standard output itself. Writes go out at once; a console that

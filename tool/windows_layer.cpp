@@ -272,7 +272,8 @@ Result OpenForReading(const char* name) {
     return Adopt(handle);
 }
 
-Result OpenForWriting(const char* name) {
+// The output gets the permissions its folder passes on: Windows has no mode bits to copy.
+Result OpenForWriting(const char* name, unsigned /*permissions*/) {
     const std::wstring wide = FileName(name);
     HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, ShareWithEveryone, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -287,6 +288,15 @@ Result OpenForWriting(const char* name) {
         return Failed(error);
     }
     return Adopt(handle);
+}
+
+Result QueryName(const char* name, FileFacts& facts) {
+    HANDLE handle = CreateFileW(FileName(name).c_str(), FILE_READ_ATTRIBUTES, ShareWithEveryone,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Failed();
+    const Result result = FactsOf(handle, facts);
+    CloseHandle(handle);
+    return result;
 }
 
 Result TruncateFile(int fd) {
@@ -364,6 +374,10 @@ Result ReopenStandardDescriptors() {
 
 void IgnoreBrokenPipes() {
     // There is no signal: a write to a pipe nobody reads fails with ERROR_NO_DATA, EPIPE.
+}
+
+void IgnoreFileSizeLimit() {
+    // There is no per-process file size limit, nor a signal for one.
 }
 
 void SetConsole(int fd) {

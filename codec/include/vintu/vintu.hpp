@@ -21,7 +21,9 @@ namespace vintu {
 // A byte-transfer callback: (buffer, count, transferred).
 //  - As a source it copies up to count bytes into buffer and sets transferred to the number
 //    copied; fewer than count means the input is exhausted. It may be called again after it
-//    has reported the end, and must keep reporting it.
+//    has reported the end, and must keep reporting it. A source that delivers bytes again
+//    after its end does not make Compress hang or code bytes it does not count: Compress keeps
+//    to the end it saw first and drops whatever comes later (the requests are still made).
 //  - As a sink it takes count bytes from buffer; the codec ignores the transferred value.
 //  - The codec passes count 1, and calls the callbacks synchronously on the caller's thread,
 //    from inside Compress or Uncompress. The one exception is a sink class that declares
@@ -33,7 +35,11 @@ namespace vintu {
 //    `static constexpr std::size_t peekLimit` (the most it can hold shown but not yet requested).
 //    Compress then runs its match search on a few threads of its own ahead of the coding; the
 //    requests, the sink calls and the stream stay exactly the same, and the callbacks are still
-//    called only on the caller's thread. CompressBytes and Pack do this.
+//    called only on the caller's thread. CompressBytes and Pack do this. A Peek that comes back
+//    short marks the end of the input: the requests past the bytes shown until then deliver
+//    nothing to the stream, even if the source has more. A request that comes back empty
+//    before all the shown bytes were requested ends the input there; the stream then still
+//    restores to exactly the bytes counted.
 //  - A source class may lend the bytes it holds: `std::span<const std::uint8_t> Buffered()
 //    const` returns the bytes its next one-byte requests would deliver, if serving them has no
 //    other effect, and `void Consume(std::size_t n)` has the effect of n such requests.

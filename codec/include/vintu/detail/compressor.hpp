@@ -2,6 +2,10 @@
 // look-ahead, and sends for each position either a literal or a match length and offset. The
 // order of source requests is part of the contract: one 60-byte fill, one request per code
 // while input lasts, and one more (failing) request per code after the input is exhausted.
+// The end of the input is final: once a request has come back empty (or, with the workers, once
+// every byte shown before a short Peek has been requested), later requests are still made but
+// whatever they deliver is dropped, so a source that resumes after its end cannot put bytes into
+// the stream that the count, the window or the workers never saw.
 #pragma once
 
 #include <cstdint>
@@ -69,10 +73,12 @@ template <class Source, class Sink>
 std::int32_t CompressSerial(Workspace& ws, Source& source, Sink& sink) {
     BitWriter<Sink> writer(sink);
     std::uint8_t* window = ws.window.get();
-    auto request = [&source](std::uint8_t& byte) {
+    bool ended = false;
+    auto request = [&source, &ended](std::uint8_t& byte) {
         std::uint16_t transferred = 0;
         source(&byte, 1, transferred);
-        return transferred != 0;
+        if (transferred == 0) ended = true;
+        return !ended;
     };
 
     CodeBook book;
@@ -124,11 +130,20 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
     BitWriter<Sink> writer(sink);
     std::uint8_t* window = ws.window.get();
     std::uint64_t requested = 0;
-    auto request = [&source, &requested](std::uint8_t& byte) {
+    bool ended = false;
+    auto request = [&source, &requested, &ended, &workers](std::uint8_t& byte) {
         std::uint16_t transferred = 0;
         source(&byte, 1, transferred);
-        requested += transferred;
-        return transferred != 0;
+        // A byte past the end the workers were shown has no match from them: it is dropped.
+        if (transferred == 0 || (workers.Ended() && requested == workers.Supplied())) ended = true;
+        if (ended) {
+            // The workers learn the end where the requests found it, so that none waits for
+            // bytes that will not come; those they were shown beyond it only steer the search.
+            if (!workers.Ended()) workers.Supply(0, true);
+            return false;
+        }
+        ++requested;
+        return true;
     };
 
     CodeBook book;
