@@ -94,7 +94,11 @@ const char* vintu_version_string(void) {
 }
 
 const char* vintu_error_name(vintu_result result) {
-    switch (result) {
+    // A C caller may pass any int: read it as one, not as the enumeration.
+    int code = 0;
+    static_assert(sizeof code == sizeof result);
+    std::memcpy(&code, &result, sizeof code);
+    switch (code) {
         case VINTU_OK:
             return "ok";
         case VINTU_ERROR_TRUNCATED:
