@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "memory_sources.hpp"
+#include "vintu/detail/match_workers.hpp"
+#include "vintu/streaming.hpp"
+#include "vintu/vintu.h"
 #include "vintu/vintu.hpp"
 
 namespace vintu {
@@ -20,80 +24,91 @@ void RefuseOversizedInput(std::span<const std::uint8_t> input) {
     }
 }
 
-// Serves the stream and counts requests past its end. The bit reader runs up to 16 bits ahead
-// and its last read is always a single bit, so restoring a complete stream asks exactly once
-// past the end; a second such request means the decoder is about to use a bit the stream does
-// not hold. Stopping there also bounds the work a short stream with a large size can cause.
-class StreamSource {
-  public:
-    explicit StreamSource(std::span<const std::uint8_t> stream) : stream_(stream) {}
-
-    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
-        const std::size_t left = stream_.size() - position_;
-        if (left == 0 && ++requestsPastEnd_ > 1) {
-            throw StreamError(StreamError::Fault::ShortStream,
-                              "vintu: code stream ends before the promised length");
-        }
-        const std::size_t n = std::min<std::size_t>(count, left);
-        if (n != 0) std::memcpy(buffer, stream_.data() + position_, n);
-        position_ += n;
-        transferred = static_cast<std::uint16_t>(n);
-    }
-
-    // The bytes not yet requested: the expander reads them in place.
-    std::span<const std::uint8_t> Buffered() const { return stream_.subspan(position_); }
-    void Consume(std::size_t count) { position_ += count; }
-
-  private:
-    std::span<const std::uint8_t> stream_;
-    std::size_t position_ = 0;
-    unsigned requestsPastEnd_ = 0;
-};
-
-// Serves the input, and shows it ahead to the match workers: it is all in memory.
-class InputSource {
-  public:
-    explicit InputSource(std::span<const std::uint8_t> input) : input_(input) {}
-
-    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
-        const std::size_t n = std::min<std::size_t>(count, input_.size() - position_);
-        if (n != 0) std::memcpy(buffer, input_.data() + position_, n);
-        position_ += n;
-        transferred = static_cast<std::uint16_t>(n);
-    }
-
-    static constexpr std::size_t peekLimit = SIZE_MAX;
-    bool CanPeek() const { return true; }
-    std::size_t Peek(std::uint8_t* buffer, std::size_t count) {
-        const std::size_t n = std::min(count, input_.size() - shown_);
-        if (n != 0) std::memcpy(buffer, input_.data() + shown_, n);
-        shown_ += n;
-        return n;
-    }
-
-  private:
-    std::span<const std::uint8_t> input_;
-    std::size_t position_ = 0;
-    std::size_t shown_ = 0;
-};
-
-void CompressInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input) {
-    InputSource source(input);
+void CompressInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input,
+                  CompressOptions options) {
+    detail::InputSource source(input);
     auto sink = [&out](std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
         out.insert(out.end(), buffer, buffer + count);
         transferred = count;
     };
     std::int32_t count = 0;
-    Compress(count, source, sink);
+    Compress(count, source, sink, options);
+}
+
+// The C calls' results as the C++ interface reports them.
+std::size_t Checked(vintu_result result, std::size_t value) {
+    switch (result) {
+        case VINTU_OK:
+            return value;
+        case VINTU_ERROR_TRUNCATED:
+            throw StreamError(StreamError::Fault::ShortStream,
+                              "vintu: code stream ends before the promised length");
+        case VINTU_ERROR_SHORT_HEADER:
+            throw StreamError(StreamError::Fault::ShortHeader,
+                              "vintu: fewer than four bytes, no size header");
+        case VINTU_ERROR_DST_TOO_SMALL:
+            throw std::length_error("vintu: the output buffer cannot hold the result");
+        case VINTU_ERROR_INPUT_TOO_LARGE:
+            throw std::length_error("vintu: input longer than 2147483647 bytes");
+        case VINTU_ERROR_MEMORY:
+            throw std::bad_alloc();
+        default:
+            throw std::invalid_argument(vintu_error_name(result));
+    }
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input) {
+std::size_t CompressBound(std::size_t n) noexcept {
+    return vintu_compress_bound(n);
+}
+std::size_t PackBound(std::size_t n) noexcept {
+    return vintu_pack_bound(n);
+}
+
+std::size_t CompressInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                         CompressOptions options) {
+    const vintu_compress_options c{options.workers};
+    std::size_t written = 0;
+    const vintu_result result =
+        vintu_compress(input.data(), input.size(), output.data(), output.size(), &written, &c);
+    return Checked(result, written);
+}
+
+std::size_t PackInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                     CompressOptions options) {
+    const vintu_compress_options c{options.workers};
+    std::size_t written = 0;
+    const vintu_result result =
+        vintu_pack(input.data(), input.size(), output.data(), output.size(), &written, &c);
+    return Checked(result, written);
+}
+
+std::size_t UncompressInto(std::span<const std::uint8_t> stream, std::int32_t size,
+                           std::span<std::uint8_t> output) {
+    std::size_t taken = 0;
+    const vintu_result result =
+        vintu_decompress(stream.data(), stream.size(), output.data(), output.size(), size, &taken);
+    return Checked(result, taken);
+}
+
+std::size_t UnpackInto(std::span<const std::uint8_t> packed, std::span<std::uint8_t> output) {
+    std::size_t restored = 0;
+    const vintu_result result = vintu_unpack(packed.data(), packed.size(), output.data(),
+                                             output.size(), &restored, nullptr);
+    return Checked(result, restored);
+}
+
+unsigned SuggestedWorkers() noexcept {
+    return detail::MatchWorkers::Suggested();
+}
+
+std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input,
+                                        CompressOptions options) {
     RefuseOversizedInput(input);
     std::vector<std::uint8_t> out;
     out.reserve(input.size() / 2 + 16);
-    CompressInto(out, input);
+    CompressInto(out, input, options);
     return out;
 }
 
@@ -104,7 +119,7 @@ std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream, 
     const std::size_t bound = (stream.size() + 1) * 8 * MaxBytesPerStreamBit;
     out.reserve(std::min(target, bound));
 
-    StreamSource source(stream);
+    detail::StreamSource source(stream);
     auto sink = [&out, target](std::uint8_t* buffer, std::uint16_t count,
                                std::uint16_t& transferred) {
         // Bytes a last match sends beyond the size are dropped.
@@ -112,16 +127,21 @@ std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream, 
         out.insert(out.end(), buffer, buffer + n);
         transferred = count;
     };
-    Uncompress(size, source, sink);
+    try {
+        Uncompress(size, source, sink);
+    } catch (const detail::StreamCut&) {
+        throw StreamError(StreamError::Fault::ShortStream,
+                          "vintu: code stream ends before the promised length");
+    }
     return out;
 }
 
-std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input) {
+std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input, CompressOptions options) {
     RefuseOversizedInput(input);
     const auto header = EncodeSizeHeader(static_cast<std::int32_t>(input.size()));
     std::vector<std::uint8_t> out(header.begin(), header.end());
     out.reserve(SizeHeaderBytes + input.size() / 2 + 16);
-    CompressInto(out, input);
+    CompressInto(out, input, options);
     return out;
 }
 

@@ -10,7 +10,7 @@
 //   the rest      the pattern the input repeats, each copy changed a little
 // A misbehaving source must not hang the call (the fuzzer's timeout catches that) and must get a
 // count at the end the codec saw first and a stream that restores to exactly that many bytes.
-#include <vintu/vintu.hpp>
+#include <vintu/streaming.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -150,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     vintu::Compress(ahead.count, source,
                     [&](std::uint8_t* buffer, std::uint16_t n, std::uint16_t&) {
                         ahead.stream.insert(ahead.stream.end(), buffer, buffer + n);
-                    });
+                    },
+                    {workers});
     vintu::detail::MatchWorkers::workerCount = 0;
 
     switch (behaviour) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vintu/detail/match_workers.hpp"
+#include "vintu/streaming.hpp"
 #include "vintu/vintu.hpp"
 
 namespace {
@@ -104,7 +105,7 @@ TEST(MatchWorkers, StreamsAreTheSerialLoopsForAnyNumberOfWorkers) {
             SCOPED_TRACE(std::string(input.name) + ", " + std::to_string(input.bytes.size()) +
                          " bytes, " + std::to_string(workers) + " workers");
             WorkerCount count(workers);
-            EXPECT_EQ(vintu::CompressBytes(input.bytes), serial);
+            EXPECT_EQ(vintu::CompressBytes(input.bytes, {workers}), serial);
         }
     }
 }
@@ -162,7 +163,7 @@ TEST(MatchWorkers, SourceAndSinkSeeTheSerialCallsInTheSameOrder) {
             };
         };
         vintu::Compress(counts[0], serial, sink(traces[0]));
-        vintu::Compress(counts[1], ahead, sink(traces[1]));
+        vintu::Compress(counts[1], ahead, sink(traces[1]), {3});
         EXPECT_EQ(traces[1], traces[0]);
         EXPECT_EQ(counts[1], counts[0]);
         EXPECT_EQ(ahead.unshownRequests_, 0);
@@ -170,6 +171,17 @@ TEST(MatchWorkers, SourceAndSinkSeeTheSerialCallsInTheSameOrder) {
         // A small input is shown whole by the look that finds it small, a large one as it goes.
         EXPECT_EQ(ahead.shown_, input.bytes.size());
     }
+}
+
+// Workers are opt-in: without a worker count a source that can show ahead is never asked to.
+TEST(MatchWorkers, NoneRunUnlessTheCallerAsks) {
+    const Bytes input = ReadCorpus("alice29.txt");
+    std::string trace;
+    TracingSource source(input, trace, true);
+    std::int32_t count = 0;
+    vintu::Compress(count, source, [](std::uint8_t*, std::uint16_t, std::uint16_t&) {});
+    EXPECT_EQ(count, static_cast<std::int32_t>(input.size()));
+    EXPECT_EQ(source.shown_, 0u);
 }
 
 TEST(MatchWorkers, ASinkThatThrowsStopsThemAndTheErrorReachesTheCaller) {
@@ -186,7 +198,7 @@ TEST(MatchWorkers, ASinkThatThrowsStopsThemAndTheErrorReachesTheCaller) {
             auto sink = [&](std::uint8_t*, std::uint16_t, std::uint16_t&) {
                 if (taken++ == after) throw std::runtime_error("sink full");
             };
-            EXPECT_THROW(vintu::Compress(n, source, sink), std::runtime_error);
+            EXPECT_THROW(vintu::Compress(n, source, sink, {workers}), std::runtime_error);
         }
     }
 }
@@ -239,14 +251,16 @@ class ResumingSource {
 };
 
 // Runs Compress on a thread of its own, so that a hang fails the test instead of stalling it.
-Bytes CompressWithin(ResumingSource& source, std::int32_t& count) {
+Bytes CompressWithin(ResumingSource& source, std::int32_t& count, unsigned workers) {
     Bytes stream;
     std::promise<void> done;
     std::future<void> finished = done.get_future();
     std::thread run([&] {
-        vintu::Compress(count, source, [&](std::uint8_t* buffer, std::uint16_t n, std::uint16_t&) {
-            stream.insert(stream.end(), buffer, buffer + n);
-        });
+        vintu::Compress(count, source,
+                        [&](std::uint8_t* buffer, std::uint16_t n, std::uint16_t&) {
+                            stream.insert(stream.end(), buffer, buffer + n);
+                        },
+                        {workers});
         done.set_value();
     });
     if (finished.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
@@ -284,7 +298,7 @@ TEST(MatchWorkers, TheFirstEndOfTheInputIsFinalOnBothLoops) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
             ResumingSource source(grown, c.shownEnd, c.peekShortAt, c.emptyAt, c.canPeek);
             std::int32_t counted = -1;
-            const Bytes stream = CompressWithin(source, counted);
+            const Bytes stream = CompressWithin(source, counted, workers);
             ASSERT_EQ(counted, static_cast<std::int32_t>(c.counted));
             const Bytes kept(grown.begin(), grown.begin() + counted);
             if (c.sameAsCut) {

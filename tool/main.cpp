@@ -2,6 +2,7 @@
 // 4-byte size header around one codec call, flushes, releases and closes. Every file operation
 // and memory request is checked at once, and a failure ends the run with a failure stop.
 #include <vintu/vintu.h>
+#include <vintu/streaming.hpp>
 #include <vintu/vintu.hpp>
 
 #include <array>
@@ -11,6 +12,7 @@
 
 #include "file_callbacks.hpp"
 #include "system_layer.hpp"
+
 
 namespace vintu::tool {
 namespace {
@@ -154,7 +156,8 @@ int Run(int argc, char** argv) {
         const auto header = static_cast<std::int32_t>(inFacts.regular ? inFacts.length : 0);
         WriteHeader(outFile, outName, header, WriteHeaderSite);
         std::int32_t count = 0;
-        Compress(count, readInput, writeOutput);
+        // The match workers the processors suggest, as the codec once chose by itself.
+        Compress(count, readInput, writeOutput, CompressOptions{SuggestedWorkers()});
         writeOutput.Flush();
         // The header must say how many bytes were compressed, not how long the input once was.
         if (count != header) {

@@ -15,6 +15,8 @@
 #include <stdlib.h>
 #endif
 
+#include "vintu/protocols.hpp"
+
 namespace vintu::detail {
 
 // The byte order reversed: one instruction on either compiler.
@@ -72,6 +74,9 @@ template <class Source>
 class BitReader {
   public:
     explicit BitReader(Source& source) : source_(source) {}
+
+    // Bits delivered by the source but not yet taken.
+    unsigned Held() const { return inBitCount_; }
 
     unsigned NextBit() {
         Refill();
@@ -149,15 +154,6 @@ class BitReader {
     unsigned inBitCount_ = 0;  // valid bits in inBits_
 };
 
-// A source that lends the bytes its next requests will return: Buffered() shows them, and
-// Consume(n) has the effect of n one-byte requests served from them. Serving them has no other
-// effect, so when they are taken makes no difference.
-template <class Source>
-concept LendsBytes = requires(Source& source, std::size_t n) {
-    { source.Buffered() } -> std::same_as<std::span<const std::uint8_t>>;
-    source.Consume(n);
-};
-
 // Reads the bits of a source's lent bytes straight from them, eight bytes at a time, in place of
 // a BitReader; Settle then takes from the source just the bytes the BitReader would have asked
 // for by then, and hands it what it would hold. Codes are shorter than 24 bits (a leaf that
@@ -178,6 +174,29 @@ class LentBitReader {
           count_(from.inBitCount_),
           startCount_(from.inBitCount_) {
         assert(lent.size() >= Margin);
+    }
+
+    // For a reader of its own that takes a byte only once its bits are needed: `held` bits
+    // (fewer than 8), left-aligned in bits, come before the lent bytes.
+    LentBitReader(std::uint64_t bits, unsigned held, std::span<const std::uint8_t> lent)
+        : start_(lent.data()),
+          next_(lent.data()),
+          last_(lent.data() + lent.size() - Margin),
+          bits_(bits),
+          count_(held),
+          startCount_(held) {
+        assert(lent.size() >= Margin && held < 8);
+    }
+
+    // After a whole symbol, for that reader: the lent bytes that hold the bits taken, and the
+    // bits of the last of them not yet taken (fewer than 8), left-aligned.
+    std::size_t Taken(std::uint64_t& bits, unsigned& held) const {
+        const std::size_t loaded = static_cast<std::size_t>(next_ - start_);
+        const std::size_t taken = startCount_ + 8 * loaded - count_;
+        const std::size_t bytes = taken > startCount_ ? (taken - startCount_ + 7) / 8 : 0;
+        held = static_cast<unsigned>(startCount_ + 8 * bytes - taken);
+        bits = held == 0 ? 0 : bits_ & ~(~std::uint64_t{0} >> held);
+        return bytes;
     }
 
     // Whether another symbol can be read.

@@ -13,20 +13,9 @@
 
 #include "vintu/detail/constants.hpp"
 #include "vintu/detail/worker_thread.hpp"
+#include "vintu/protocols.hpp"
 
 namespace vintu::detail {
-
-// A source that can show bytes ahead: CanPeek() says whether it can now; Peek(buffer, count)
-// copies up to count of the bytes that follow those shown so far, fewer only when the input
-// holds no more; the requests deliver the same bytes, in order. The codec keeps no more than
-// peekLimit shown bytes ahead of its requests, and requests no byte it has not been shown until
-// a Peek has come back short or it has stopped showing.
-template <class Source>
-concept ShowsAhead = requires(Source& source, std::uint8_t* buffer, std::size_t count) {
-    { source.CanPeek() } -> std::convertible_to<bool>;
-    { source.Peek(buffer, count) } -> std::convertible_to<std::size_t>;
-    { std::remove_cvref_t<Source>::peekLimit } -> std::convertible_to<std::size_t>;
-};
 
 class MatchWorkers {
   public:
@@ -34,12 +23,15 @@ class MatchWorkers {
     static constexpr std::size_t MatchSlots = std::size_t{1} << 11;  // matches not yet coded
     static constexpr unsigned MostWorkers = 6;
 
-    // Test hook: how many workers run (0 lets the processor count decide, as it does by default).
+    // Test hook: how many workers run whatever the caller asked for (0: what the caller asked).
     static std::atomic<unsigned> workerCount;
 
-    // The workers for one call, or nullptr when the process may use a single processor or the
-    // memory cannot be had; no thread runs yet.
-    static std::unique_ptr<MatchWorkers> Create();
+    // The worker count the processors the process may run on suggest: none on one processor.
+    static unsigned Suggested();
+
+    // Up to `wanted` workers (at most MostWorkers) for one call, or nullptr when none is wanted
+    // or the memory cannot be had; no thread runs yet.
+    static std::unique_ptr<MatchWorkers> Create(unsigned wanted);
     MatchWorkers(const MatchWorkers&) = delete;
     MatchWorkers& operator=(const MatchWorkers&) = delete;
     ~MatchWorkers();  // stops the workers and waits for them
