@@ -42,11 +42,12 @@ VINTU_API unsigned SuggestedWorkers() noexcept;
 
 // The callback calls, as vintu/streaming.hpp describes them, over type-erased callbacks.
 VINTU_API void Compress(std::int32_t& count, const TransferProc& source, const TransferProc& sink,
-              CompressOptions options = {});
-VINTU_API void CompressChecked(std::int32_t& count, const TransferProc& source, const TransferProc& sink,
-                     CompressOptions options = {});
+                        CompressOptions options = {});
+VINTU_API void CompressChecked(std::int32_t& count, const TransferProc& source,
+                               const TransferProc& sink, CompressOptions options = {});
 VINTU_API void Uncompress(std::int32_t size, const TransferProc& source, const TransferProc& sink);
-VINTU_API void UncompressChecked(std::int32_t size, const TransferProc& source, const TransferProc& sink);
+VINTU_API void UncompressChecked(std::int32_t size, const TransferProc& source,
+                                 const TransferProc& sink);
 
 // What a failed memory request for the workspace does. The handler is called with the size of
 // the request that failed and must not return: it may end the process (the command-line tool
@@ -102,7 +103,7 @@ VINTU_API std::size_t PackBound(std::size_t n) noexcept;
 // The code stream for input, without a size header. Throws std::length_error for an input
 // longer than MaxInputBytes, whose length UncompressBytes could not be told.
 VINTU_API std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input,
-                                        CompressOptions options = {});
+                                                  CompressOptions options = {});
 
 // Restores exactly max(size, 0) bytes from a code stream. Throws StreamError (ShortStream) if
 // restoring them would read past the end of the stream; a stream whose last match runs past
@@ -112,7 +113,8 @@ VINTU_API std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t
 
 // A whole compressed file: the size header followed by the code stream. Throws
 // std::length_error for an input longer than MaxInputBytes.
-VINTU_API std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input, CompressOptions options = {});
+VINTU_API std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input,
+                                         CompressOptions options = {});
 
 // Restores a whole compressed file, reading the length from its size header; a length of zero
 // or less gives an empty result. Throws StreamError: ShortHeader for fewer than four bytes,
@@ -123,17 +125,18 @@ VINTU_API std::vector<std::uint8_t> Unpack(std::span<const std::uint8_t> packed)
 // hold the result (nothing is written past its end), besides what the forms above throw.
 // CompressInto and PackInto return the length written; a buffer of CompressBound(input.size())
 // or PackBound(input.size()) bytes always suffices.
-VINTU_API std::size_t CompressInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
-                         CompressOptions options = {});
+VINTU_API std::size_t CompressInto(std::span<const std::uint8_t> input,
+                                   std::span<std::uint8_t> output, CompressOptions options = {});
 VINTU_API std::size_t PackInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
-                     CompressOptions options = {});
+                               CompressOptions options = {});
 // Restores max(size, 0) bytes into the start of output; returns how many bytes of the stream
 // were taken (bytes after them are not part of it).
 VINTU_API std::size_t UncompressInto(std::span<const std::uint8_t> stream, std::int32_t size,
-                           std::span<std::uint8_t> output);
+                                     std::span<std::uint8_t> output);
 // Restores a whole file into the start of output and returns its length; DecodeSizeHeader
 // tells the length to make room for.
-VINTU_API std::size_t UnpackInto(std::span<const std::uint8_t> packed, std::span<std::uint8_t> output);
+VINTU_API std::size_t UnpackInto(std::span<const std::uint8_t> packed,
+                                 std::span<std::uint8_t> output);
 
 // Any contiguous range of std::uint8_t, char or std::byte is taken as input (std::string,
 // std::vector<char>, std::array<std::byte, N> ...), and any such range of non-const bytes as
