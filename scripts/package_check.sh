@@ -59,7 +59,8 @@ for f in bin/vintu share/man/man1/vintu.1.gz "$lib/libvintu.a" "$lib/libvintu.so
   include/vintu/detail/compressor.hpp include/vintu/detail/expander.hpp \
   "$lib/cmake/vintu/vintuConfig.cmake" "$lib/cmake/vintu/vintuConfigVersion.cmake" \
   "$lib/cmake/vintu/vintuTargets.cmake" "$lib/pkgconfig/vintu.pc" share/doc/vintu/FORMAT.md \
-  share/doc/vintu/LIBRARY.md; do
+  share/doc/vintu/LIBRARY.md share/doc/vintu/TOOL.md include/vintu/streaming.hpp \
+  include/vintu/protocols.hpp; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 # Every header the chief header reaches must be installed.
@@ -110,7 +111,8 @@ list() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort
 expect() { printf '%s\n' "$@" | sort; }
 doc() { printf '/usr/share/doc/%s/changelog.gz\n/usr/share/doc/%s/copyright\n' "$1" "$1"; }
 diff <(list "$deb_tool") <( (expect /usr/bin/vintu /usr/share/man/man1/vintu.1.gz \
-  /usr/share/doc/vintu/FORMAT.md /usr/share/doc/vintu/LIBRARY.md; doc vintu) | sort) ||
+  /usr/share/doc/vintu/FORMAT.md /usr/share/doc/vintu/LIBRARY.md /usr/share/doc/vintu/TOOL.md
+  doc vintu) | sort) ||
   fail "vintu holds other files than these"
 diff <(list "$deb_lib") <( (expect "/usr/$lib/libvintu.so.$version" "/usr/$lib/$soname"; doc libvintu1) | sort) ||
   fail "libvintu1 holds other files than these"

@@ -13,7 +13,6 @@
 #include "file_callbacks.hpp"
 #include "system_layer.hpp"
 
-
 namespace vintu::tool {
 namespace {
 
