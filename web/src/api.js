@@ -322,10 +322,10 @@ var vintu = (function () {
         taken = nowTaken;
         if (result !== Ok) {
           this.failed = true;
+          // What came out before the fault is dropped: a cut file is never handed over.
           codec.fail(result, `cannot ${this.direction}`, {
             restoredBytes: this.totalOut,
             size: this.size(),
-            output,
           });
         }
         if (words[finishedFlag >> 2] === 1) {

@@ -16,7 +16,8 @@
 
   const count = (n) => n.toLocaleString('en-US');
   const plural = (n, word) => `${count(n)} ${word}${n === 1 ? '' : 's'}`;
-  const seconds = (ms) => (ms < 10 ? `${ms.toFixed(1)} ms` : `${(ms / 1000).toFixed(2)} s`);
+  const seconds = (ms) =>
+    ms < 1000 ? `${ms.toFixed(ms < 10 ? 1 : 0)} ms` : `${(ms / 1000).toFixed(2)} s`;
 
   function element(tag, className, text) {
     const node = document.createElement(tag);
