@@ -85,6 +85,8 @@ var vintu = (function () {
     return stem && !/[\\/]$/.test(stem) ? stem : `${name}.out`;
   }
 
+  const count = (n) => n.toLocaleString('en-US');
+
   function mostRestorable(streamBytes) {
     return streamBytes * MostBytesPerStreamByte + LongestMatch;
   }
@@ -216,13 +218,13 @@ var vintu = (function () {
           size > mostRestorable(stream)) {
         return {
           restore: false,
-          reason: `it ends in .v, but its size header (${size} bytes) cannot belong to a ` +
-                  `${fileSize}-byte compressed file`,
+          reason: `it ends in .v, but its size header (${count(size)} bytes) cannot belong ` +
+                  `to a compressed file of ${count(fileSize)} bytes`,
         };
       }
       return {
         restore: true,
-        reason: `it ends in .v and its size header (${size} bytes) fits its length`,
+        reason: `it ends in .v and its size header (${count(size)} bytes) fits its length`,
       };
     }
 

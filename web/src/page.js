@@ -53,10 +53,12 @@
     row.dataset.state = 'queued';
     const head = element('div', 'job-head');
     head.append(element('span', 'name', file.name), element('span', 'size', plural(file.size, 'byte')));
-    const direction = element('p', 'direction', 'Waiting…');
+    const direction = element('p', 'direction');
+    const way = element('span', 'way', 'Waiting…');
     const other = element('button', 'other');
     other.type = 'button';
     other.hidden = true;
+    direction.append(way, ' ', other);
     other.addEventListener('click', () => {
       start(job, job.mode === 'restore' ? 'compress' : 'restore');
     });
@@ -64,9 +66,9 @@
     progress.max = Math.max(file.size, 1);
     progress.value = 0;
     const result = element('p', 'result');
-    row.append(head, direction, other, progress, result);
+    row.append(head, direction, progress, result);
     jobsList.append(row);
-    Object.assign(job, { row, direction, other, progress, result });
+    Object.assign(job, { row, way, other, progress, result });
     jobs.set(job.id, job);
     start(job, mode);
   }
@@ -77,6 +79,7 @@
     job.state = 'working';
     job.row.dataset.state = 'working';
     job.other.hidden = true;
+    job.way.textContent = 'Waiting…';
     job.progress.hidden = false;
     job.progress.value = 0;
     job.result.replaceChildren();
@@ -98,8 +101,9 @@
     start(message, job) {
       job.mode = message.mode;
       job.row.dataset.mode = message.mode;
+      job.reason = message.reason;
       const verb = message.mode === 'restore' ? 'Restoring' : 'Compressing';
-      job.direction.textContent = `${verb}, because ${message.reason}.`;
+      job.way.textContent = `${verb}, because ${message.reason}.`;
     },
     progress(message, job) {
       job.progress.max = Math.max(message.total, 1);
@@ -111,7 +115,7 @@
       job.progress.value = job.progress.max;
       job.progress.hidden = true;
       const verb = message.mode === 'restore' ? 'Restored' : 'Compressed';
-      job.direction.textContent = job.direction.textContent.replace(/^\w+ing/, verb);
+      job.way.textContent = `${verb}, because ${job.reason}.`;
       job.url = URL.createObjectURL(message.blob);
       const link = element('a', 'download', `Download ${message.name}`);
       link.href = job.url;
@@ -135,6 +139,10 @@
       job.progress.hidden = true;
       job.result.className = 'result error';
       job.result.textContent = message.message;
+      if (job.reason) {
+        const verb = message.mode === 'restore' ? 'restore' : 'compress';
+        job.way.textContent = `Tried to ${verb}, because ${job.reason}.`;
+      }
       showOther(job);
     },
   };
