@@ -59,6 +59,12 @@ var vintu = (function () {
     throw new TypeError(`vintu: ${what} must be a Uint8Array${hint}`);
   }
 
+  function requireSize(size) {
+    if (!Number.isInteger(size) || size > MaxInputBytes || size < -MaxInputBytes - 1) {
+      throw new RangeError('vintu: the size must be a 32-bit signed integer');
+    }
+  }
+
   function decodeBase64(text) {
     if (typeof Buffer === 'function') {
       const bytes = Buffer.from(text, 'base64');
@@ -190,9 +196,7 @@ var vintu = (function () {
     // Restores `size` bytes from a code stream (nothing for a size of 0 or less).
     decompress(stream, size) {
       requireBytes(stream, 'the code stream');
-      if (!Number.isInteger(size) || size > MaxInputBytes || size < -MaxInputBytes - 1) {
-        throw new RangeError('vintu: the size must be a 32-bit signed integer');
-      }
+      requireSize(size);
       const capacity = Math.max(size, 0);
       if (capacity > mostRestorable(stream.length)) this.fail(Truncated, 'cannot decompress');
       return this.withBlocks(stream, [stream.length, capacity], ([src, dst]) => {
@@ -244,6 +248,7 @@ var vintu = (function () {
     // A stream that restores a whole file (raw: false, the size header first) or a code stream
     // of `size` bytes (raw: true), given in chunks.
     createDecompressor({ raw = false, size = 0 } = {}) {
+      requireSize(size);
       const context = this.wasm._vintu_dstream_create(raw ? 1 : 0, size, 0);
       if (context === 0) this.fail(MemoryFault, 'cannot start a stream');
       return new Stream(this, context, 'decompress');

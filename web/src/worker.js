@@ -59,9 +59,7 @@
       }
       self.postMessage({ id, type: 'start', mode, reason });
       if (mode === 'compress') {
-        if (file.size > self.vintu.MaxInputBytes) {
-          throw new self.vintu.VintuError(4, 'too large', {});
-        }
+        // Refuses a file longer than the size header can describe before reading any of it.
         stream = codec.createCompressor({ pack: true, declaredSize: file.size });
       } else {
         stream = codec.createDecompressor();

@@ -55,6 +55,14 @@ test('small inputs give the tool\'s bytes', async () => {
     equalBytes(codec.pack(bytes), packed, `pack of ${bytes.length} bytes`);
     equalBytes(codec.unpack(packed), bytes, `unpack of ${bytes.length} bytes`);
   }
+  // A header of zero or less restores to nothing, whatever follows it, as with the tool.
+  const stream = corpus[0].packed.subarray(4, 40);
+  for (const header of [[0, 0, 0, 0], [0xfb, 0xff, 0xff, 0xff], [0, 0, 0, 0x80]]) {
+    const packed = new Uint8Array([...header, ...stream]);
+    const restored = codec.unpack(packed);
+    equalBytes(restored, runTool('d', packed), `header ${header}`);
+    assert.equal(restored.length, 0);
+  }
 });
 
 test('streams fed in any chunk size give the tool\'s bytes both ways', async () => {
