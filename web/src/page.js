@@ -172,6 +172,13 @@
     for (const file of files) addJob(file, mode);
   }
 
+  // The drop zone takes the keyboard's focus and opens the picker, for those who cannot drag.
+  dropZone.addEventListener('keydown', (event) => {
+    if (event.target === dropZone && (event.key === 'Enter' || event.key === ' ')) {
+      event.preventDefault();
+      picker.click();
+    }
+  });
   picker.addEventListener('change', () => {
     take([...picker.files]);
     picker.value = '';

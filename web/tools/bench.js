@@ -34,8 +34,17 @@ process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 const time = (f) => {
   const start = process.hrtime.bigint();
+  const cpu = process.cpuUsage();
   f();
-  return Number(process.hrtime.bigint() - start) / 1e6;
+  const used = process.cpuUsage(cpu);
+  return { wall: Number(process.hrtime.bigint() - start) / 1e6, cpu: (used.user + used.system) / 1e3 };
+};
+// The tool as a process, timed by bash: wall and processor time (user + system) in ms.
+const timeTool = (mode, from, to) => {
+  const out = execFileSync('bash', ['-c', 'TIMEFORMAT="%3R %3U %3S"; { time "$0" "$1" "$2" "$3" >/dev/null; } 2>&1',
+                                    tool, mode, from, to], { encoding: 'utf8' });
+  const [wall, user, system] = out.trim().split(/\s+/).slice(-3).map(Number);
+  return { wall: wall * 1e3, cpu: (user + system) * 1e3 };
 };
 
 async function pageTimer() {
@@ -75,8 +84,8 @@ async function main() {
     const restoredPath = path.join(dir, 'restored');
     const t = { toolE: [], toolD: [], nodePack: [], nodeUnpack: [], pagePack: [], pageUnpack: [] };
     for (let round = 0; round < rounds; ++round) {
-      t.toolE.push(time(() => execFileSync(tool, ['e', input, packedPath], { stdio: 'ignore' })));
-      t.toolD.push(time(() => execFileSync(tool, ['d', packedPath, restoredPath], { stdio: 'ignore' })));
+      t.toolE.push(timeTool('e', input, packedPath));
+      t.toolD.push(timeTool('d', packedPath, restoredPath));
       const packed = new Uint8Array(fs.readFileSync(packedPath));
       let mine;
       t.nodePack.push(time(() => { mine = codec.pack(bytes); }));
@@ -84,17 +93,24 @@ async function main() {
       t.nodeUnpack.push(time(() => { mine = codec.unpack(packed); }));
       if (!Buffer.from(mine).equals(Buffer.from(bytes))) throw new Error(`${input}: restore differs`);
       if (page) {
-        t.pagePack.push(await page.run(input, 'compress'));
-        t.pageUnpack.push(await page.run(packedPath, 'restore'));
+        t.pagePack.push({ wall: await page.run(input, 'compress'), cpu: NaN });
+        t.pageUnpack.push({ wall: await page.run(packedPath, 'restore'), cpu: NaN });
       }
     }
-    const m = Object.fromEntries(Object.entries(t).map(([key, values]) => [key, values.length ? median(values) : NaN]));
+    const m = {};
+    for (const [key, values] of Object.entries(t)) {
+      m[key] = values.length ? median(values.map((v) => v.wall)) : NaN;
+      m[`${key}Cpu`] = values.length ? median(values.map((v) => v.cpu)) : NaN;
+    }
     rows.push({ file: path.basename(input), bytes: bytes.length, ...m });
   }
   if (page) await page.close();
   const ms = (value) => (Number.isNaN(value) ? '-' : value.toFixed(1));
   const ratio = (a, b) => (Number.isNaN(a) ? '-' : (a / b).toFixed(2));
-  console.log(`medians of ${rounds} interleaved rounds, milliseconds; ratio = web / tool`);
+  console.log(`medians of ${rounds} interleaved rounds, wall milliseconds; ratio = web / tool`);
+  console.log('processor time (user + system, ms): ' + rows.map((r) =>
+    `${r.file}: tool e ${ms(r.toolECpu)}, node pack ${ms(r.nodePackCpu)}, ` +
+    `tool d ${ms(r.toolDCpu)}, node unpack ${ms(r.nodeUnpackCpu)}`).join('; '));
   console.log('| file | bytes | tool e | node pack | ratio | page pack | ratio | tool d | node unpack | ratio | page unpack | ratio |');
   console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
   for (const r of rows) {
