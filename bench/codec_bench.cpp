@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "vintu/streaming.hpp"
 #include "vintu/vintu.hpp"
 
 namespace {

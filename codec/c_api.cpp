@@ -10,6 +10,7 @@
 #define VINTU_BUILDING 1
 #endif
 #include "memory_sources.hpp"
+#include "vintu/detail/compressor.hpp"
 #include "vintu/detail/constants.hpp"
 #include "vintu/detail/expander.hpp"
 #include "vintu/vintu.h"

@@ -1,6 +1,7 @@
 // vintu: the command-line tool. Checks the arguments, opens both files, writes or reads the
 // 4-byte size header around one codec call, flushes, releases and closes. Every file operation
 // and memory request is checked at once, and a failure ends the run with a failure stop.
+#include <vintu/streaming.hpp>
 #include <vintu/vintu.hpp>
 
 #include <array>
