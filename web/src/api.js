@@ -1,0 +1,398 @@
+// The JavaScript face of the codec: whole files (pack, unpack), raw code streams (compress,
+// decompress) and resumable streams fed in chunks, over the C interface in vintu.h.
+//
+// Bytes are Uint8Array in and out, never strings: a string would be taken as text and its
+// bytes changed. Each call copies its input into the module's memory, runs the C call there and
+// copies the result out, so what it returns is the caller's own and the module keeps nothing.
+// The module's memory grows when a call needs it, which replaces the views over it; every read
+// and write therefore goes through heap(), never through a view kept from before a call.
+//
+// This text is placed by tools/assemble.js after emscripten's loader (createVintuWasm) and the
+// WebAssembly as base64 (VINTU_WASM_BASE64), inside one function scope.
+var vintu = (function () {
+  'use strict';
+
+  const SizeHeaderBytes = 4;
+  const MaxInputBytes = 2147483647;
+  // The C interface's result codes, by number.
+  const ResultCodes = [
+    'VINTU_OK',
+    'VINTU_ERROR_TRUNCATED',
+    'VINTU_ERROR_SHORT_HEADER',
+    'VINTU_ERROR_DST_TOO_SMALL',
+    'VINTU_ERROR_INPUT_TOO_LARGE',
+    'VINTU_ERROR_MEMORY',
+    'VINTU_ERROR_INVALID_ARGUMENT',
+    'VINTU_ERROR_STAGE',
+    'VINTU_ERROR_SIZE_MISMATCH',
+    'VINTU_ERROR_THREAD',
+  ];
+  const Ok = 0;
+  const Truncated = 1;
+  const ShortHeader = 2;
+  const InputTooLarge = 4;
+  const MemoryFault = 5;
+  // Every symbol code takes at least one bit, and a match of at most 60 bytes takes a symbol and
+  // an offset code of at least nine bits, so no bit of a code stream restores more than six
+  // bytes. A header that promises more than that is a cut stream, whatever the stream holds; so
+  // unpack never reserves gigabytes for a forged header on a few bytes.
+  const MostBytesPerStreamByte = 48;
+  const LongestMatch = 60;
+  // Output is taken from a stream in pieces of this size.
+  const StreamOutputBytes = 1 << 18;
+
+  class VintuError extends Error {
+    // result: the C result code; code: its name, as in vintu.h.
+    constructor(result, message, details) {
+      super(message);
+      this.name = 'VintuError';
+      this.result = result;
+      this.code = ResultCodes[result] || `VINTU_RESULT_${result}`;
+      Object.assign(this, details);
+    }
+  }
+
+  function requireBytes(value, what) {
+    if (Object.prototype.toString.call(value) === '[object Uint8Array]') return value;
+    const hint =
+      typeof value === 'string' ? ' (a string would be taken as text and change the bytes)' : '';
+    throw new TypeError(`vintu: ${what} must be a Uint8Array${hint}`);
+  }
+
+  function requireSize(size) {
+    if (!Number.isInteger(size) || size > MaxInputBytes || size < -MaxInputBytes - 1) {
+      throw new RangeError('vintu: the size must be a 32-bit signed integer');
+    }
+  }
+
+  function decodeBase64(text) {
+    if (typeof Buffer === 'function') {
+      const bytes = Buffer.from(text, 'base64');
+      return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length);
+    }
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  // The size header's length: a signed 32-bit little-endian number. null for fewer than 4 bytes.
+  function readSizeHeader(bytes) {
+    requireBytes(bytes, 'the file');
+    if (bytes.length < SizeHeaderBytes) return null;
+    return new DataView(bytes.buffer, bytes.byteOffset, SizeHeaderBytes).getInt32(0, true);
+  }
+
+  // The name a result is saved under: name.v when compressed; when restored, the name without
+  // its .v, or name.out when it has none.
+  function outputName(name, mode) {
+    if (mode === 'compress') return `${name}.v`;
+    const stem = /\.v$/i.test(name) ? name.slice(0, -2) : '';
+    return stem && !/[\\/]$/.test(stem) ? stem : `${name}.out`;
+  }
+
+  const count = (n) => n.toLocaleString('en-US');
+
+  function mostRestorable(streamBytes) {
+    return streamBytes * MostBytesPerStreamByte + LongestMatch;
+  }
+
+  class Codec {
+    constructor(wasm) {
+      this.wasm = wasm;
+      this.version = this.cString(wasm._vintu_version_string());
+      const layout = this.heap().slice(wasm._vintu_web_layout(), wasm._vintu_web_layout() + 8);
+      // The buffer structs are written here by hand: three 32-bit words, pointer, size, pos.
+      if (layout.join() !== '12,0,4,8,12,0,4,8') {
+        throw new Error(`vintu: unexpected buffer layout ${layout.join()} in the WebAssembly`);
+      }
+    }
+
+    heap() {
+      return this.wasm.HEAPU8;
+    }
+
+    words() {
+      return new Uint32Array(this.wasm.HEAPU8.buffer);
+    }
+
+    cString(pointer) {
+      const heap = this.heap();
+      let end = pointer;
+      while (heap[end] !== 0) ++end;
+      return String.fromCharCode.apply(null, heap.subarray(pointer, end));
+    }
+
+    errorName(result) {
+      return this.cString(this.wasm._vintu_error_name(result));
+    }
+
+    fail(result, what, details) {
+      throw new VintuError(result, `vintu: ${what}: ${this.errorName(result)}`, details);
+    }
+
+    allocate(size) {
+      const pointer = this.wasm._malloc(Math.max(size, 1));
+      if (pointer === 0) this.fail(MemoryFault, `cannot obtain ${size} bytes`);
+      return pointer;
+    }
+
+    // Runs body(pointers) with blocks of the given sizes, the first filled with `bytes`, and
+    // releases them whatever happens.
+    withBlocks(bytes, sizes, body) {
+      const pointers = [];
+      try {
+        for (const size of sizes) pointers.push(this.allocate(size));
+        this.heap().set(bytes, pointers[0]);
+        return body(pointers);
+      } finally {
+        for (const pointer of pointers) this.wasm._free(pointer);
+      }
+    }
+
+    // A whole compressed file: the size header, then the code stream (what `vintu e` writes).
+    pack(input) {
+      requireBytes(input, 'the input');
+      if (input.length > MaxInputBytes) this.fail(InputTooLarge, 'cannot pack');
+      const capacity = this.wasm._vintu_pack_bound(input.length);
+      return this.withBlocks(input, [input.length, capacity, 4], ([src, dst, sizeOut]) => {
+        const result = this.wasm._vintu_pack(src, input.length, dst, capacity, sizeOut, 0);
+        if (result !== Ok) this.fail(result, 'cannot pack');
+        const size = this.words()[sizeOut >> 2];
+        return this.heap().slice(dst, dst + size);
+      });
+    }
+
+    // The code stream alone, without the size header.
+    compress(input) {
+      requireBytes(input, 'the input');
+      if (input.length > MaxInputBytes) this.fail(InputTooLarge, 'cannot compress');
+      const capacity = this.wasm._vintu_compress_bound(input.length);
+      return this.withBlocks(input, [input.length, capacity, 4], ([src, dst, sizeOut]) => {
+        const result = this.wasm._vintu_compress(src, input.length, dst, capacity, sizeOut, 0);
+        if (result !== Ok) this.fail(result, 'cannot compress');
+        const size = this.words()[sizeOut >> 2];
+        return this.heap().slice(dst, dst + size);
+      });
+    }
+
+    // Restores a whole compressed file. Throws VintuError: VINTU_ERROR_SHORT_HEADER for fewer
+    // than 4 bytes, VINTU_ERROR_TRUNCATED when the stream ends before the header's length.
+    unpack(packed) {
+      requireBytes(packed, 'the compressed file');
+      const size = readSizeHeader(packed);
+      if (size === null) this.fail(ShortHeader, 'cannot unpack');
+      const capacity = Math.max(size, 0);
+      if (capacity > mostRestorable(packed.length - SizeHeaderBytes)) {
+        this.fail(Truncated, 'cannot unpack', { size });
+      }
+      return this.withBlocks(packed, [packed.length, capacity, 4], ([src, dst, sizeOut]) => {
+        const result = this.wasm._vintu_unpack(src, packed.length, dst, capacity, sizeOut, 0);
+        if (result !== Ok) this.fail(result, 'cannot unpack', { size });
+        return this.heap().slice(dst, dst + this.words()[sizeOut >> 2]);
+      });
+    }
+
+    // Restores `size` bytes from a code stream (nothing for a size of 0 or less).
+    decompress(stream, size) {
+      requireBytes(stream, 'the code stream');
+      requireSize(size);
+      const capacity = Math.max(size, 0);
+      if (capacity > mostRestorable(stream.length)) this.fail(Truncated, 'cannot decompress');
+      return this.withBlocks(stream, [stream.length, capacity], ([src, dst]) => {
+        const result = this.wasm._vintu_decompress(src, stream.length, dst, capacity, size, 0);
+        if (result !== Ok) this.fail(result, 'cannot decompress');
+        return this.heap().slice(dst, dst + capacity);
+      });
+    }
+
+    // Whether a file is one to restore rather than to compress, as the tool's convention names
+    // them: its name ends in .v and its size header fits its length (a code stream can neither
+    // be longer than the bound for the length it restores to, nor restore more than its bits
+    // can say). head: at least its first 4 bytes. Returns {restore, reason}.
+    classify(name, fileSize, head) {
+      requireBytes(head, 'the start of the file');
+      if (!/\.v$/i.test(name)) return { restore: false, reason: 'its name does not end in .v' };
+      const size = fileSize >= SizeHeaderBytes ? readSizeHeader(head) : null;
+      if (size === null) {
+        return { restore: false, reason: 'it ends in .v but is too short to hold a size header' };
+      }
+      const stream = fileSize - SizeHeaderBytes;
+      if (size < 0 || stream > this.wasm._vintu_compress_bound(size) ||
+          size > mostRestorable(stream)) {
+        return {
+          restore: false,
+          reason: `it ends in .v, but its size header (${count(size)} bytes) cannot belong ` +
+                  `to a compressed file of ${count(fileSize)} bytes`,
+        };
+      }
+      return {
+        restore: true,
+        reason: `it ends in .v and its size header (${count(size)} bytes) fits its length`,
+      };
+    }
+
+    // A stream that compresses input given in chunks. pack: write the size header first, for
+    // an input of exactly declaredSize bytes (else the stream fails, VINTU_ERROR_SIZE_MISMATCH);
+    // otherwise a raw code stream. Any chunking gives the bytes of pack and compress.
+    createCompressor({ pack = true, declaredSize = 0 } = {}) {
+      if (pack && (!Number.isInteger(declaredSize) || declaredSize < 0 ||
+                   declaredSize > MaxInputBytes)) {
+        this.fail(InputTooLarge, `cannot compress ${declaredSize} bytes`);
+      }
+      const context = this.wasm._vintu_cstream_create(pack ? 1 : 0, declaredSize, 0, 0);
+      if (context === 0) this.fail(MemoryFault, 'cannot start a stream');
+      return new Stream(this, context, 'compress');
+    }
+
+    // A stream that restores a whole file (raw: false, the size header first) or a code stream
+    // of `size` bytes (raw: true), given in chunks.
+    createDecompressor({ raw = false, size = 0 } = {}) {
+      requireSize(size);
+      const context = this.wasm._vintu_dstream_create(raw ? 1 : 0, size, 0);
+      if (context === 0) this.fail(MemoryFault, 'cannot start a stream');
+      return new Stream(this, context, 'decompress');
+    }
+  }
+
+  // One C stream context and the blocks it is fed through: the two buffer structs, the finished
+  // flag, the input block (grown to the largest chunk) and the output block.
+  class Stream {
+    constructor(codec, context, direction) {
+      this.codec = codec;
+      this.context = context;
+      this.direction = direction;
+      this.inputBlock = 0;
+      this.inputCapacity = 0;
+      this.finished = false;
+      this.failed = false;
+      this.totalIn = 0;
+      this.totalOut = 0;
+      // Input given after the end of a finished code stream; it is not part of it.
+      this.trailingBytes = 0;
+      try {
+        this.control = codec.allocate(32);
+        this.outputBlock = codec.allocate(StreamOutputBytes);
+      } catch (error) {
+        this.free();
+        throw error;
+      }
+    }
+
+    // Feeds a chunk (last: no more input follows) and returns the output it gave, a list of
+    // Uint8Array. After the end of a code stream, further input is counted in trailingBytes.
+    push(chunk, last = false) {
+      requireBytes(chunk, 'the chunk');
+      if (this.context === 0) throw new Error('vintu: the stream has been freed');
+      if (this.failed) throw new Error('vintu: the stream has failed');
+      if (this.finished) {
+        this.trailingBytes += chunk.length;
+        return [];
+      }
+      const codec = this.codec;
+      const wasm = codec.wasm;
+      if (chunk.length > this.inputCapacity) {
+        if (this.inputBlock !== 0) wasm._free(this.inputBlock);
+        this.inputBlock = 0;
+        this.inputCapacity = 0;
+        this.inputBlock = codec.allocate(chunk.length);
+        this.inputCapacity = chunk.length;
+      }
+      codec.heap().set(chunk, this.inputBlock);
+      const inBuffer = this.control;
+      const outBuffer = this.control + 12;
+      const finishedFlag = this.control + 24;
+      let words = codec.words();
+      words[inBuffer >> 2] = this.inputBlock;
+      words[(inBuffer >> 2) + 1] = chunk.length;
+      words[(inBuffer >> 2) + 2] = 0;
+      const step = this.direction === 'compress' ? wasm._vintu_cstream_compress
+                                                 : wasm._vintu_dstream_decompress;
+      const output = [];
+      let taken = 0;
+      for (;;) {
+        words = codec.words();
+        words[outBuffer >> 2] = this.outputBlock;
+        words[(outBuffer >> 2) + 1] = StreamOutputBytes;
+        words[(outBuffer >> 2) + 2] = 0;
+        words[finishedFlag >> 2] = 0;
+        const result = step(this.context, outBuffer, inBuffer, last ? 1 : 0, finishedFlag);
+        words = codec.words();
+        const wrote = words[(outBuffer >> 2) + 2];
+        const nowTaken = words[(inBuffer >> 2) + 2];
+        if (wrote > 0) {
+          output.push(codec.heap().slice(this.outputBlock, this.outputBlock + wrote));
+          this.totalOut += wrote;
+        }
+        this.totalIn += nowTaken - taken;
+        const progressed = wrote > 0 || nowTaken > taken;
+        taken = nowTaken;
+        if (result !== Ok) {
+          this.failed = true;
+          // What came out before the fault is dropped: a cut file is never handed over.
+          codec.fail(result, `cannot ${this.direction}`, {
+            restoredBytes: this.totalOut,
+            size: this.size(),
+          });
+        }
+        if (words[finishedFlag >> 2] === 1) {
+          this.finished = true;
+          this.trailingBytes += chunk.length - taken;
+          return output;
+        }
+        // More can come out only while the output block was filled; otherwise the stream
+        // waits for input, unless this was the last of it.
+        if (wrote === StreamOutputBytes) continue;
+        if (taken === chunk.length && !last) return output;
+        if (!progressed) {
+          this.failed = true;
+          throw new Error(`vintu: the ${this.direction} stream made no progress`);
+        }
+      }
+    }
+
+    // The restored length once the size header has been read (decompression), else -1.
+    size() {
+      if (this.direction !== 'decompress' || this.context === 0) return -1;
+      return Number(this.codec.wasm._vintu_dstream_size(this.context));
+    }
+
+    free() {
+      const wasm = this.codec.wasm;
+      if (this.context !== 0) {
+        if (this.direction === 'compress') wasm._vintu_cstream_free(this.context);
+        else wasm._vintu_dstream_free(this.context);
+        this.context = 0;
+      }
+      for (const block of ['control', 'outputBlock', 'inputBlock']) {
+        if (this[block]) wasm._free(this[block]);
+        this[block] = 0;
+      }
+    }
+  }
+
+  let loading = null;
+
+  // Instantiates the WebAssembly once; later calls return the same codec.
+  function load() {
+    if (!loading) {
+      loading = createVintuWasm({ wasmBinary: decodeBase64(VINTU_WASM_BASE64) })
+                    .then((wasm) => new Codec(wasm));
+      loading.catch(() => { loading = null; });
+    }
+    return loading;
+  }
+
+  return {
+    load,
+    pack: async (input) => (await load()).pack(input),
+    unpack: async (packed) => (await load()).unpack(packed),
+    compress: async (input) => (await load()).compress(input),
+    decompress: async (stream, size) => (await load()).decompress(stream, size),
+    readSizeHeader,
+    outputName,
+    VintuError,
+    SizeHeaderBytes,
+    MaxInputBytes,
+  };
+})();
