@@ -16,9 +16,9 @@ namespace {
 // Steps a worker runs between two reports of its progress.
 constexpr std::uint64_t ChunkSteps = 256;
 
-unsigned WorkersWanted() {
-    const unsigned chosen = MatchWorkers::workerCount.load();
-    if (chosen != 0) return std::min(chosen, MatchWorkers::MostWorkers);
+}  // namespace
+
+unsigned MatchWorkers::Suggested() {
     // One processor leaves nothing to share; beyond six workers the trees share out unevenly
     // (one tree can hold most of the keys, the zero bytes' in a binary) and every worker still
     // passes over every byte: eight were no faster on a binary than six, and on text 5% faster
@@ -28,11 +28,10 @@ unsigned WorkersWanted() {
     return std::clamp(processors - 1, 2u, MatchWorkers::MostWorkers);
 }
 
-}  // namespace
-
-std::unique_ptr<MatchWorkers> MatchWorkers::Create() {
-    const unsigned wanted = WorkersWanted();
+std::unique_ptr<MatchWorkers> MatchWorkers::Create(unsigned wanted) {
     if (wanted == 0) return nullptr;
+    const unsigned chosen = MatchWorkers::workerCount.load();
+    wanted = std::min(chosen != 0 ? chosen : wanted, MatchWorkers::MostWorkers);
     std::unique_ptr<MatchWorkers> workers(new (std::nothrow) MatchWorkers);
     if (workers) workers->workers_ = wanted;
     return workers;

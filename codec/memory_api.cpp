@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "memory_sources.hpp"
+#include "vintu/detail/match_workers.hpp"
 #include "vintu/vintu.hpp"
 
 namespace vintu {
@@ -20,80 +22,29 @@ void RefuseOversizedInput(std::span<const std::uint8_t> input) {
     }
 }
 
-// Serves the stream and counts requests past its end. The bit reader runs up to 16 bits ahead
-// and its last read is always a single bit, so restoring a complete stream asks exactly once
-// past the end; a second such request means the decoder is about to use a bit the stream does
-// not hold. Stopping there also bounds the work a short stream with a large size can cause.
-class StreamSource {
-  public:
-    explicit StreamSource(std::span<const std::uint8_t> stream) : stream_(stream) {}
-
-    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
-        const std::size_t left = stream_.size() - position_;
-        if (left == 0 && ++requestsPastEnd_ > 1) {
-            throw StreamError(StreamError::Fault::ShortStream,
-                              "vintu: code stream ends before the promised length");
-        }
-        const std::size_t n = std::min<std::size_t>(count, left);
-        if (n != 0) std::memcpy(buffer, stream_.data() + position_, n);
-        position_ += n;
-        transferred = static_cast<std::uint16_t>(n);
-    }
-
-    // The bytes not yet requested: the expander reads them in place.
-    std::span<const std::uint8_t> Buffered() const { return stream_.subspan(position_); }
-    void Consume(std::size_t count) { position_ += count; }
-
-  private:
-    std::span<const std::uint8_t> stream_;
-    std::size_t position_ = 0;
-    unsigned requestsPastEnd_ = 0;
-};
-
-// Serves the input, and shows it ahead to the match workers: it is all in memory.
-class InputSource {
-  public:
-    explicit InputSource(std::span<const std::uint8_t> input) : input_(input) {}
-
-    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
-        const std::size_t n = std::min<std::size_t>(count, input_.size() - position_);
-        if (n != 0) std::memcpy(buffer, input_.data() + position_, n);
-        position_ += n;
-        transferred = static_cast<std::uint16_t>(n);
-    }
-
-    static constexpr std::size_t peekLimit = SIZE_MAX;
-    bool CanPeek() const { return true; }
-    std::size_t Peek(std::uint8_t* buffer, std::size_t count) {
-        const std::size_t n = std::min(count, input_.size() - shown_);
-        if (n != 0) std::memcpy(buffer, input_.data() + shown_, n);
-        shown_ += n;
-        return n;
-    }
-
-  private:
-    std::span<const std::uint8_t> input_;
-    std::size_t position_ = 0;
-    std::size_t shown_ = 0;
-};
-
-void CompressInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input) {
-    InputSource source(input);
+void CompressInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input,
+                  CompressOptions options) {
+    detail::InputSource source(input);
     auto sink = [&out](std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
         out.insert(out.end(), buffer, buffer + count);
         transferred = count;
     };
     std::int32_t count = 0;
-    Compress(count, source, sink);
+    Compress(count, source, sink, options);
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input) {
+unsigned SuggestedWorkers() noexcept {
+    return detail::MatchWorkers::Suggested();
+}
+
+std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input,
+                                        CompressOptions options) {
     RefuseOversizedInput(input);
     std::vector<std::uint8_t> out;
     out.reserve(input.size() / 2 + 16);
-    CompressInto(out, input);
+    CompressInto(out, input, options);
     return out;
 }
 
@@ -104,7 +55,7 @@ std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream, 
     const std::size_t bound = (stream.size() + 1) * 8 * MaxBytesPerStreamBit;
     out.reserve(std::min(target, bound));
 
-    StreamSource source(stream);
+    detail::StreamSource source(stream);
     auto sink = [&out, target](std::uint8_t* buffer, std::uint16_t count,
                                std::uint16_t& transferred) {
         // Bytes a last match sends beyond the size are dropped.
@@ -112,16 +63,21 @@ std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream, 
         out.insert(out.end(), buffer, buffer + n);
         transferred = count;
     };
-    Uncompress(size, source, sink);
+    try {
+        Uncompress(size, source, sink);
+    } catch (const detail::StreamCut&) {
+        throw StreamError(StreamError::Fault::ShortStream,
+                          "vintu: code stream ends before the promised length");
+    }
     return out;
 }
 
-std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input) {
+std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input, CompressOptions options) {
     RefuseOversizedInput(input);
     const auto header = EncodeSizeHeader(static_cast<std::int32_t>(input.size()));
     std::vector<std::uint8_t> out(header.begin(), header.end());
     out.reserve(SizeHeaderBytes + input.size() / 2 + 16);
-    CompressInto(out, input);
+    CompressInto(out, input, options);
     return out;
 }
 

@@ -100,7 +100,7 @@ TEST(MatchWorkers, StreamsAreTheSerialLoopsForAnyNumberOfWorkers) {
             SCOPED_TRACE(std::string(input.name) + ", " + std::to_string(input.bytes.size()) +
                          " bytes, " + std::to_string(workers) + " workers");
             WorkerCount count(workers);
-            EXPECT_EQ(vintu::CompressBytes(input.bytes), serial);
+            EXPECT_EQ(vintu::CompressBytes(input.bytes, {workers}), serial);
         }
     }
 }
@@ -158,7 +158,7 @@ TEST(MatchWorkers, SourceAndSinkSeeTheSerialCallsInTheSameOrder) {
             };
         };
         vintu::Compress(counts[0], serial, sink(traces[0]));
-        vintu::Compress(counts[1], ahead, sink(traces[1]));
+        vintu::Compress(counts[1], ahead, sink(traces[1]), {3});
         EXPECT_EQ(traces[1], traces[0]);
         EXPECT_EQ(counts[1], counts[0]);
         EXPECT_EQ(ahead.unshownRequests_, 0);
@@ -166,6 +166,17 @@ TEST(MatchWorkers, SourceAndSinkSeeTheSerialCallsInTheSameOrder) {
         // A small input is shown whole by the look that finds it small, a large one as it goes.
         EXPECT_EQ(ahead.shown_, input.bytes.size());
     }
+}
+
+// Workers are opt-in: without a worker count a source that can show ahead is never asked to.
+TEST(MatchWorkers, NoneRunUnlessTheCallerAsks) {
+    const Bytes input = ReadCorpus("alice29.txt");
+    std::string trace;
+    TracingSource source(input, trace, true);
+    std::int32_t count = 0;
+    vintu::Compress(count, source, [](std::uint8_t*, std::uint16_t, std::uint16_t&) {});
+    EXPECT_EQ(count, static_cast<std::int32_t>(input.size()));
+    EXPECT_EQ(source.shown_, 0u);
 }
 
 TEST(MatchWorkers, ASinkThatThrowsStopsThemAndTheErrorReachesTheCaller) {
@@ -182,7 +193,7 @@ TEST(MatchWorkers, ASinkThatThrowsStopsThemAndTheErrorReachesTheCaller) {
             auto sink = [&](std::uint8_t*, std::uint16_t, std::uint16_t&) {
                 if (taken++ == after) throw std::runtime_error("sink full");
             };
-            EXPECT_THROW(vintu::Compress(n, source, sink), std::runtime_error);
+            EXPECT_THROW(vintu::Compress(n, source, sink, {workers}), std::runtime_error);
         }
     }
 }

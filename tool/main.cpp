@@ -138,7 +138,8 @@ int Run(int argc, char** argv) {
         const auto header = static_cast<std::int32_t>(inFacts.regular ? inFacts.length : 0);
         WriteHeader(outFile, outName, header, WriteHeaderSite);
         std::int32_t count = 0;
-        Compress(count, readInput, writeOutput);
+        // The match workers the processors suggest, as the codec once chose by itself.
+        Compress(count, readInput, writeOutput, CompressOptions{SuggestedWorkers()});
         writeOutput.Flush();
         // The header must say how many bytes were compressed, not how long the input once was.
         if (count != header) {

@@ -49,9 +49,19 @@ using TransferProc =
 // count the number of bytes the source delivered. The sink sees only the code stream; a caller
 // that stores a file writes the 4-byte size header itself. An empty source still yields one
 // code (two bytes).
+// Options for compression. workers = 0 (the default) runs everything on the caller's thread;
+// workers > 0 lets Compress run its match search on up to that many threads of its own when
+// the source can show its bytes ahead. The stream is the same either way.
+struct CompressOptions {
+    unsigned workers = 0;
+};
+
+// The worker count the processors this process may run on suggest (0 on a single processor).
+unsigned SuggestedWorkers() noexcept;
+
 template <class Source, class Sink>
-void Compress(std::int32_t& count, Source&& source, Sink&& sink) {
-    count = detail::CompressStream(source, sink);
+void Compress(std::int32_t& count, Source&& source, Sink&& sink, CompressOptions options = {}) {
+    count = detail::CompressStream(source, sink, options.workers);
 }
 
 // Restores size bytes from the code stream that the source delivers, sending them to the sink
@@ -109,7 +119,8 @@ class StreamError : public std::runtime_error {
 
 // The code stream for input, without a size header. Throws std::length_error for an input
 // longer than MaxInputBytes, whose length UncompressBytes could not be told.
-std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input);
+std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input,
+                                        CompressOptions options = {});
 
 // Restores exactly max(size, 0) bytes from a code stream. Throws StreamError (ShortStream) if
 // restoring them would read past the end of the stream; a stream whose last match runs past
@@ -118,7 +129,7 @@ std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream, 
 
 // A whole compressed file: the size header followed by the code stream. Throws
 // std::length_error for an input longer than MaxInputBytes.
-std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input);
+std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input, CompressOptions options = {});
 
 // Restores a whole compressed file, reading the length from its size header; a length of zero
 // or less gives an empty result. Throws StreamError: ShortHeader for fewer than four bytes,

@@ -61,6 +61,9 @@ class BitReader {
   public:
     explicit BitReader(Source& source) : source_(source) {}
 
+    // Bits delivered by the source but not yet taken.
+    unsigned Held() const { return inBitCount_; }
+
     unsigned NextBit() {
         Refill();
         unsigned bit = inBits_ >> 31;

@@ -197,14 +197,15 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
 }
 
 // Returns the number of bytes the source delivered, held at INT32_MAX if more were delivered
-// than a 32-bit count can describe. A source that can show its bytes ahead and holds more than
-// the workers' ring gets the match workers, when the machine has the processors for them.
+// than a 32-bit count can describe. Up to `workers` match workers run when the caller asks for
+// them, the source can show its bytes ahead and holds more than the workers' ring; without them
+// everything runs on the caller's thread.
 template <class Source, class Sink>
-std::int32_t CompressStream(Source& source, Sink& sink) {
+std::int32_t CompressStream(Source& source, Sink& sink, unsigned workerCount) {
     Workspace ws;
     if constexpr (ShowsAhead<Source>) {
-        if (source.CanPeek()) {
-            if (std::unique_ptr<MatchWorkers> workers = MatchWorkers::Create()) {
+        if (workerCount != 0 && source.CanPeek()) {
+            if (std::unique_ptr<MatchWorkers> workers = MatchWorkers::Create(workerCount)) {
                 FeedWorkers(*workers, source, 0);
                 if (workers->Supplied() == MatchWorkers::AheadBytes && workers->Launch())
                     return CompressAhead(ws, source, sink, *workers);

@@ -28,6 +28,24 @@ static_assert(NodeCount == 627 && RootNode == 626);
 static_assert(SymbolCount == 256 + MaxMatch - MinMatch + 1);
 static_assert(LengthBias + MaxMatch == SymbolCount - 1);
 
+// The longest symbol code the model can build. Its tree keeps the sibling property (nodes in
+// order of weight, siblings side by side), so it is a Huffman tree for its weights, and in a
+// Huffman tree the sibling of a node on a leaf's path weighs at least as much as either child
+// of that node. Along the path root = v0 ... vd = leaf the weights therefore grow at least as
+// w(v[i-1]) >= w(v[i]) + w(v[i+1]) from w(vd) >= 1 and w(v[d-1]) >= 2: the root of a tree with
+// a leaf d deep weighs at least the Fibonacci number F(d + 2). A code is sent from a tree whose
+// root weighs at most WeightLimit (the update that would pass it rebuilds first), and
+// F(23) = 28657 <= 32768 < F(24) = 46368, so no code is longer than 21 bits.
+inline constexpr unsigned LongestSymbolCode = 21;
+// An offset: a group code of at most 8 bits and 6 low bits.
+inline constexpr unsigned LongestOffsetCode = 14;
+
+constexpr unsigned Fibonacci(unsigned n) {
+    return n < 3 ? 1 : Fibonacci(n - 1) + Fibonacci(n - 2);
+}
+static_assert(Fibonacci(LongestSymbolCode + 2) <= WeightLimit &&
+              Fibonacci(LongestSymbolCode + 3) > WeightLimit);
+
 // Positions and node numbers are 16-bit quantities that wrap within the window.
 constexpr std::uint16_t Wrap(std::uint32_t position) {
     return static_cast<std::uint16_t>(position & WindowMask);

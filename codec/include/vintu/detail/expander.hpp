@@ -91,8 +91,10 @@ class Expander {
     std::int64_t count_ = 0;
 };
 
+// Returns the bits the source delivered that were not taken: a caller that counts the bytes it
+// delivered knows from them where the stream's last bit was.
 template <class Source, class Sink>
-void ExpandStream(std::int32_t size, Source& source, Sink& sink) {
+unsigned ExpandStream(std::int32_t size, Source& source, Sink& sink) {
     Expander<Sink> expander(sink);
     BitReader<Source> reader(source);
     while (expander.count() < size) {
@@ -111,6 +113,7 @@ void ExpandStream(std::int32_t size, Source& source, Sink& sink) {
         }
         expander.Step(reader);
     }
+    return reader.Held();
 }
 
 }  // namespace vintu::detail

@@ -34,12 +34,15 @@ class MatchWorkers {
     static constexpr std::size_t MatchSlots = std::size_t{1} << 11;  // matches not yet coded
     static constexpr unsigned MostWorkers = 6;
 
-    // Test hook: how many workers run (0 lets the processor count decide, as it does by default).
+    // Test hook: how many workers run whatever the caller asked for (0: what the caller asked).
     static std::atomic<unsigned> workerCount;
 
-    // The workers for one call, or nullptr when the process may use a single processor or the
-    // memory cannot be had; no thread runs yet.
-    static std::unique_ptr<MatchWorkers> Create();
+    // The worker count the processors the process may run on suggest: none on one processor.
+    static unsigned Suggested();
+
+    // Up to `wanted` workers (at most MostWorkers) for one call, or nullptr when none is wanted
+    // or the memory cannot be had; no thread runs yet.
+    static std::unique_ptr<MatchWorkers> Create(unsigned wanted);
     MatchWorkers(const MatchWorkers&) = delete;
     MatchWorkers& operator=(const MatchWorkers&) = delete;
     ~MatchWorkers();  // stops the workers and waits for them

@@ -1,0 +1,205 @@
+// The C interface's one-shot calls, version and sizes: each call runs the codec once on the
+// caller's buffers, and no C++ exception ever leaves it. A failure is a result, and no call
+// reports success for a stream that ran out before its length was restored.
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <span>
+
+#ifndef VINTU_BUILDING
+#define VINTU_BUILDING 1
+#endif
+#include "memory_sources.hpp"
+#include "vintu/detail/constants.hpp"
+#include "vintu/detail/expander.hpp"
+#include "vintu/vintu.h"
+#include "vintu/vintu.hpp"
+
+namespace {
+
+using vintu::detail::BufferFull;
+using vintu::detail::BufferSink;
+using vintu::detail::InputSource;
+using vintu::detail::StreamCut;
+using vintu::detail::StreamSource;
+
+// Bits an input byte may cost: a literal is one symbol code; a match covers at least MinMatch
+// bytes with one symbol code and one offset code. The larger of the two per byte is the literal.
+constexpr unsigned BitsPerByte = vintu::detail::LongestSymbolCode;
+static_assert(BitsPerByte * vintu::detail::MinMatch >=
+              vintu::detail::LongestSymbolCode + vintu::detail::LongestOffsetCode);
+
+// Runs f, turning what the codec throws into a result.
+template <class F>
+vintu_result Guarded(F&& f) noexcept {
+    try {
+        return f();
+    } catch (const BufferFull&) {
+        return VINTU_ERROR_DST_TOO_SMALL;
+    } catch (const StreamCut&) {
+        return VINTU_ERROR_TRUNCATED;
+    } catch (const std::bad_alloc&) {
+        return VINTU_ERROR_MEMORY;
+    } catch (...) {
+        // Nothing else is thrown by the codec; a memory failure handler that throws something
+        // else is the only source, so it is reported as what it stands for.
+        return VINTU_ERROR_MEMORY;
+    }
+}
+
+std::span<const std::uint8_t> Bytes(const void* src, std::size_t size) {
+    return {static_cast<const std::uint8_t*>(src), size};
+}
+
+vintu_result CompressInto(const void* src, std::size_t src_size, std::uint8_t* dst,
+                          std::size_t dst_capacity, std::size_t* dst_size,
+                          const vintu_compress_options* options) {
+    BufferSink sink(dst, dst_capacity, SIZE_MAX);
+    InputSource source(Bytes(src, src_size));
+    const unsigned workers = options != nullptr ? options->workers : 0;
+    return Guarded([&] {
+        vintu::detail::CompressStream(source, sink, workers);
+        *dst_size = sink.Written();
+        return VINTU_OK;
+    });
+}
+
+// Restores `size` bytes (size > 0) into dst, which holds them.
+vintu_result DecompressInto(const void* src, std::size_t src_size, std::uint8_t* dst,
+                            std::int32_t size, std::size_t* src_consumed) {
+    StreamSource source(Bytes(src, src_size));
+    BufferSink sink(dst, static_cast<std::size_t>(size), static_cast<std::size_t>(size));
+    const vintu_result result = Guarded([&] {
+        const unsigned held = vintu::detail::ExpandStream(size, source, sink);
+        // The stream's last bit is in the byte that holds the last bit taken.
+        const std::size_t taken = 8 * source.Requested() - held;
+        if (src_consumed != nullptr) *src_consumed = (taken + 7) / 8;
+        return VINTU_OK;
+    });
+    if (result != VINTU_OK && src_consumed != nullptr) *src_consumed = src_size;
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned vintu_version_number(void) {
+    return VINTU_VERSION_NUMBER;
+}
+
+const char* vintu_version_string(void) {
+    return VINTU_VERSION_STRING;
+}
+
+const char* vintu_error_name(vintu_result result) {
+    switch (result) {
+        case VINTU_OK:
+            return "ok";
+        case VINTU_ERROR_TRUNCATED:
+            return "truncated stream";
+        case VINTU_ERROR_SHORT_HEADER:
+            return "no size header";
+        case VINTU_ERROR_DST_TOO_SMALL:
+            return "output buffer too small";
+        case VINTU_ERROR_INPUT_TOO_LARGE:
+            return "input too large";
+        case VINTU_ERROR_MEMORY:
+            return "out of memory";
+        case VINTU_ERROR_INVALID_ARGUMENT:
+            return "invalid argument";
+        case VINTU_ERROR_STAGE:
+            return "stream already finished or failed";
+        case VINTU_ERROR_SIZE_MISMATCH:
+            return "input size differs from the declared size";
+        case VINTU_ERROR_THREAD:
+            return "cannot start a worker thread";
+    }
+    return "unknown result";
+}
+
+size_t vintu_compress_bound(size_t n) {
+    if (n > VINTU_MAX_INPUT_BYTES) return 0;
+    // An empty input still yields one code; the last byte carries the final partial bits.
+    const std::uint64_t codes = n == 0 ? 1 : n;
+    const std::uint64_t bytes = (codes * BitsPerByte + 7) / 8;
+    return bytes > SIZE_MAX ? 0 : static_cast<size_t>(bytes);
+}
+
+size_t vintu_pack_bound(size_t n) {
+    const size_t bound = vintu_compress_bound(n);
+    return bound == 0 || bound > SIZE_MAX - VINTU_SIZE_HEADER_BYTES
+               ? 0
+               : bound + VINTU_SIZE_HEADER_BYTES;
+}
+
+void vintu_write_size_header(int32_t size, unsigned char header[VINTU_SIZE_HEADER_BYTES]) {
+    const auto bytes = vintu::EncodeSizeHeader(size);
+    std::memcpy(header, bytes.data(), bytes.size());
+}
+
+vintu_result vintu_read_size_header(const void* src, size_t src_size, int32_t* size) {
+    if (size == nullptr || (src == nullptr && src_size != 0)) return VINTU_ERROR_INVALID_ARGUMENT;
+    if (src_size < VINTU_SIZE_HEADER_BYTES) return VINTU_ERROR_SHORT_HEADER;
+    *size = vintu::DecodeSizeHeader(Bytes(src, src_size).first<VINTU_SIZE_HEADER_BYTES>());
+    return VINTU_OK;
+}
+
+vintu_result vintu_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                            size_t* dst_size, const vintu_compress_options* options) {
+    if (dst_size == nullptr || (src == nullptr && src_size != 0) ||
+        (dst == nullptr && dst_capacity != 0))
+        return VINTU_ERROR_INVALID_ARGUMENT;
+    *dst_size = 0;
+    if (src_size > VINTU_MAX_INPUT_BYTES) return VINTU_ERROR_INPUT_TOO_LARGE;
+    return CompressInto(src, src_size, static_cast<std::uint8_t*>(dst), dst_capacity, dst_size,
+                        options);
+}
+
+vintu_result vintu_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                              int32_t size, size_t* src_consumed) {
+    if (src_consumed != nullptr) *src_consumed = 0;
+    if (size <= 0) return VINTU_OK;
+    if ((src == nullptr && src_size != 0) || dst == nullptr) return VINTU_ERROR_INVALID_ARGUMENT;
+    if (dst_capacity < static_cast<size_t>(size)) return VINTU_ERROR_DST_TOO_SMALL;
+    return DecompressInto(src, src_size, static_cast<std::uint8_t*>(dst), size, src_consumed);
+}
+
+vintu_result vintu_pack(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                        size_t* dst_size, const vintu_compress_options* options) {
+    if (dst_size == nullptr || (src == nullptr && src_size != 0) ||
+        (dst == nullptr && dst_capacity != 0))
+        return VINTU_ERROR_INVALID_ARGUMENT;
+    *dst_size = 0;
+    if (src_size > VINTU_MAX_INPUT_BYTES) return VINTU_ERROR_INPUT_TOO_LARGE;
+    if (dst_capacity < VINTU_SIZE_HEADER_BYTES) return VINTU_ERROR_DST_TOO_SMALL;
+    auto* out = static_cast<std::uint8_t*>(dst);
+    vintu_write_size_header(static_cast<int32_t>(src_size), out);
+    size_t stream = 0;
+    const vintu_result result =
+        CompressInto(src, src_size, out + VINTU_SIZE_HEADER_BYTES,
+                     dst_capacity - VINTU_SIZE_HEADER_BYTES, &stream, options);
+    if (result == VINTU_OK) *dst_size = VINTU_SIZE_HEADER_BYTES + stream;
+    return result;
+}
+
+vintu_result vintu_unpack(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                          size_t* dst_size, size_t* src_consumed) {
+    if (src_consumed != nullptr) *src_consumed = 0;
+    if (dst_size == nullptr) return VINTU_ERROR_INVALID_ARGUMENT;
+    *dst_size = 0;
+    int32_t size = 0;
+    if (const vintu_result r = vintu_read_size_header(src, src_size, &size); r != VINTU_OK)
+        return r;
+    // A length of zero or less reads nothing past the header.
+    size_t stream = 0;
+    const auto* in = static_cast<const std::uint8_t*>(src);
+    const vintu_result result =
+        vintu_decompress(in + VINTU_SIZE_HEADER_BYTES, src_size - VINTU_SIZE_HEADER_BYTES, dst,
+                         dst_capacity, size, &stream);
+    if (src_consumed != nullptr) *src_consumed = VINTU_SIZE_HEADER_BYTES + stream;
+    if (result == VINTU_OK && size > 0) *dst_size = static_cast<size_t>(size);
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,253 @@
+/* The C interface from a program compiled as C: every corpus file (named on the command line)
+ * round-trips through every form, the bytes equal the tool's file, every cut of a compressed
+ * file is an error, trailing bytes are left untaken, and a buffer one byte too small is reported
+ * (the buffers are allocated to their exact sizes, so an overrun is an ASan failure). */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vintu/vintu.h"
+
+static int failures = 0;
+
+#define CHECK(cond, ...)                                              \
+    do {                                                              \
+        if (!(cond)) {                                                \
+            ++failures;                                               \
+            fprintf(stderr, "%s:%d: %s: ", __FILE__, __LINE__, #cond); \
+            fprintf(stderr, __VA_ARGS__);                             \
+            fputc('\n', stderr);                                      \
+        }                                                             \
+    } while (0)
+
+typedef struct bytes {
+    unsigned char* data;
+    size_t size;
+} bytes;
+
+static bytes read_file(const char* path) {
+    bytes b = {NULL, 0};
+    FILE* f = fopen(path, "rb");
+    long n;
+    if (f == NULL) return b;
+    fseek(f, 0, SEEK_END);
+    n = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    b.data = (unsigned char*)malloc(n > 0 ? (size_t)n : 1);
+    b.size = fread(b.data, 1, (size_t)n, f);
+    fclose(f);
+    return b;
+}
+
+/* The tool's compressed file for path. */
+static bytes tool_file(const char* path, const char* scratch) {
+    char command[8192];
+    snprintf(command, sizeof command, "\"%s\" e \"%s\" \"%s\" >/dev/null", VINTU_TOOL_PATH, path,
+             scratch);
+    if (system(command) != 0) {
+        bytes none = {NULL, 0};
+        return none;
+    }
+    return read_file(scratch);
+}
+
+static unsigned rng_state = 12345;
+static size_t random_below(size_t n) {
+    rng_state = rng_state * 1664525u + 1013904223u;
+    return (size_t)(rng_state >> 8) % n;
+}
+
+static void check_version_and_names(void) {
+    int r;
+    CHECK(vintu_version_number() == VINTU_VERSION_NUMBER, "%u", vintu_version_number());
+    CHECK(strcmp(vintu_version_string(), VINTU_VERSION_STRING) == 0, "%s",
+          vintu_version_string());
+    CHECK(VINTU_VERSION_NUMBER == 10100, "%d", VINTU_VERSION_NUMBER);
+    for (r = VINTU_OK; r <= VINTU_ERROR_THREAD; ++r) {
+        int other;
+        const char* name = vintu_error_name((vintu_result)r);
+        CHECK(name != NULL && name[0] != '\0', "result %d", r);
+        for (other = VINTU_OK; other < r; ++other)
+            CHECK(strcmp(name, vintu_error_name((vintu_result)other)) != 0, "%d and %d", r,
+                  other);
+    }
+    CHECK(strcmp(vintu_error_name(VINTU_ERROR_TRUNCATED), "truncated stream") == 0, "name");
+    CHECK(vintu_error_name((vintu_result)99) != NULL, "unknown result");
+}
+
+static void check_sizes_and_headers(void) {
+    static const int32_t sizes[] = {0, 1, 255, 256, 65536, -1, 2147483647, -2147483647 - 1};
+    unsigned char header[VINTU_SIZE_HEADER_BYTES];
+    size_t k;
+    for (k = 0; k < sizeof sizes / sizeof sizes[0]; ++k) {
+        int32_t back = 7;
+        vintu_write_size_header(sizes[k], header);
+        CHECK(vintu_read_size_header(header, 4, &back) == VINTU_OK && back == sizes[k], "%ld",
+              (long)sizes[k]);
+        CHECK(vintu_read_size_header(header, 3, &back) == VINTU_ERROR_SHORT_HEADER, "short");
+    }
+    vintu_write_size_header(0x01020304, header);
+    CHECK(header[0] == 4 && header[1] == 3 && header[2] == 2 && header[3] == 1, "little-endian");
+    CHECK(vintu_read_size_header(NULL, 4, NULL) == VINTU_ERROR_INVALID_ARGUMENT, "null");
+
+    CHECK(vintu_compress_bound(0) >= 2, "an empty input yields a code");
+    CHECK(vintu_compress_bound(VINTU_MAX_INPUT_BYTES) != 0, "the largest input has a bound");
+    CHECK(vintu_compress_bound((size_t)VINTU_MAX_INPUT_BYTES + 1) == 0, "too large");
+    CHECK(vintu_pack_bound(100) == vintu_compress_bound(100) + 4, "pack bound");
+    CHECK(vintu_pack_bound((size_t)VINTU_MAX_INPUT_BYTES + 1) == 0, "too large");
+}
+
+static void check_errors(void) {
+    unsigned char out[64];
+    size_t n = 0;
+    const unsigned char empty_file[] = {0, 0, 0, 0, 0xC6, 0x00};
+    CHECK(vintu_compress(NULL, 1, out, sizeof out, &n, NULL) == VINTU_ERROR_INVALID_ARGUMENT,
+          "null source");
+    CHECK(vintu_compress("a", 1, out, sizeof out, NULL, NULL) == VINTU_ERROR_INVALID_ARGUMENT,
+          "null size");
+    CHECK(vintu_compress("a", 1, NULL, 8, &n, NULL) == VINTU_ERROR_INVALID_ARGUMENT, "null dst");
+    CHECK(vintu_decompress("a", 1, NULL, 8, 4, NULL) == VINTU_ERROR_INVALID_ARGUMENT, "null dst");
+    CHECK(vintu_pack("a", 1, out, 3, &n, NULL) == VINTU_ERROR_DST_TOO_SMALL, "no room");
+    CHECK(vintu_unpack("abc", 3, out, sizeof out, &n, NULL) == VINTU_ERROR_SHORT_HEADER, "short");
+    /* An empty input: two bytes of stream; restoring it reads nothing past the header. */
+    CHECK(vintu_pack("", 0, out, sizeof out, &n, NULL) == VINTU_OK && n == 6 &&
+              memcmp(out, empty_file, 6) == 0,
+          "empty file");
+    {
+        size_t consumed = 99;
+        CHECK(vintu_unpack(empty_file, 6, out, 0, &n, &consumed) == VINTU_OK && n == 0 &&
+                  consumed == 4,
+              "empty restore %zu %zu", n, consumed);
+        CHECK(vintu_decompress(empty_file + 4, 2, NULL, 0, -5, &consumed) == VINTU_OK &&
+                  consumed == 0,
+              "negative size");
+    }
+}
+
+/* Everything that needs the whole file: the forms, the tool's bytes, the bound, the buffers one
+ * byte too small, trailing bytes. */
+static void check_one_shot(const char* name, const bytes* input, const bytes* tool) {
+    const size_t bound = vintu_compress_bound(input->size);
+    unsigned char* stream = (unsigned char*)malloc(bound);
+    unsigned char* packed = (unsigned char*)malloc(vintu_pack_bound(input->size));
+    unsigned char* restored = (unsigned char*)malloc(input->size + 1);
+    size_t stream_size = 0, packed_size = 0, restored_size = 0, consumed = 0;
+    int32_t declared = 0;
+    vintu_compress_options workers = {3};
+
+    CHECK(vintu_compress(input->data, input->size, stream, bound, &stream_size, NULL) == VINTU_OK,
+          "%s: compress", name);
+    CHECK(stream_size <= bound, "%s: bound", name);
+    CHECK(stream_size + 4 == tool->size && memcmp(stream, tool->data + 4, stream_size) == 0,
+          "%s: the stream differs from the tool's", name);
+    CHECK(vintu_pack(input->data, input->size, packed, vintu_pack_bound(input->size),
+                     &packed_size, &workers) == VINTU_OK,
+          "%s: pack", name);
+    CHECK(packed_size == tool->size && memcmp(packed, tool->data, packed_size) == 0,
+          "%s: the file differs from the tool's (with workers)", name);
+
+    CHECK(vintu_decompress(stream, stream_size, restored, input->size, (int32_t)input->size,
+                           &consumed) == VINTU_OK,
+          "%s: decompress", name);
+    CHECK(memcmp(restored, input->data, input->size) == 0, "%s: restored bytes", name);
+    CHECK(consumed == stream_size, "%s: took %zu of %zu", name, consumed, stream_size);
+    CHECK(vintu_read_size_header(packed, packed_size, &declared) == VINTU_OK &&
+              declared == (int32_t)input->size,
+          "%s: header", name);
+    memset(restored, 0, input->size);
+    CHECK(vintu_unpack(packed, packed_size, restored, input->size, &restored_size, &consumed) ==
+              VINTU_OK,
+          "%s: unpack", name);
+    CHECK(restored_size == input->size && memcmp(restored, input->data, input->size) == 0,
+          "%s: unpacked bytes", name);
+    CHECK(consumed == packed_size, "%s: took %zu of %zu", name, consumed, packed_size);
+
+    /* One byte too small, in both directions: reported, and the exact-size buffers show any
+     * overrun to ASan. */
+    {
+        unsigned char* tight = (unsigned char*)malloc(stream_size - 1);
+        size_t n = 0;
+        CHECK(vintu_compress(input->data, input->size, tight, stream_size - 1, &n, NULL) ==
+                  VINTU_ERROR_DST_TOO_SMALL,
+              "%s: compress into a buffer one byte short", name);
+        free(tight);
+        tight = (unsigned char*)malloc(packed_size - 1);
+        CHECK(vintu_pack(input->data, input->size, tight, packed_size - 1, &n, NULL) ==
+                  VINTU_ERROR_DST_TOO_SMALL,
+              "%s: pack into a buffer one byte short", name);
+        free(tight);
+        if (input->size > 0) {
+            tight = (unsigned char*)malloc(input->size - 1);
+            CHECK(vintu_decompress(stream, stream_size, tight, input->size - 1,
+                                   (int32_t)input->size, NULL) == VINTU_ERROR_DST_TOO_SMALL,
+                  "%s: restore into a buffer one byte short", name);
+            CHECK(vintu_unpack(packed, packed_size, tight, input->size - 1, &n, NULL) ==
+                      VINTU_ERROR_DST_TOO_SMALL,
+                  "%s: unpack into a buffer one byte short", name);
+            free(tight);
+        }
+    }
+
+    /* Trailing bytes are not part of the stream. */
+    {
+        unsigned char* longer = (unsigned char*)malloc(packed_size + 100);
+        memcpy(longer, packed, packed_size);
+        memset(longer + packed_size, 0xA5, 100);
+        CHECK(vintu_unpack(longer, packed_size + 100, restored, input->size, &restored_size,
+                           &consumed) == VINTU_OK &&
+                  consumed == packed_size,
+              "%s: with trailing bytes took %zu of %zu", name, consumed, packed_size);
+        free(longer);
+    }
+    free(stream);
+    free(packed);
+    free(restored);
+}
+
+/* Every cut of the file made of the first `size` bytes of the input is an error; restoring stops
+ * there, after writing only bytes of the file. */
+static void check_cuts(const char* name, const bytes* input, size_t size) {
+    unsigned char* packed = (unsigned char*)malloc(vintu_pack_bound(size));
+    unsigned char* restored = (unsigned char*)malloc(size + 1);
+    size_t packed_size = 0, cut;
+    CHECK(vintu_pack(input->data, size, packed, vintu_pack_bound(size), &packed_size, NULL) ==
+              VINTU_OK,
+          "%s: pack", name);
+    for (cut = 0; cut < packed_size; ++cut) {
+        /* The cut file in a buffer of its exact length, so a read past the cut is caught. */
+        unsigned char* cut_file = (unsigned char*)malloc(cut + 1);
+        size_t n = 0;
+        vintu_result r;
+        memcpy(cut_file, packed, cut);
+        r = vintu_unpack(cut_file, cut, restored, size, &n, NULL);
+        CHECK(r == (cut < 4 ? VINTU_ERROR_SHORT_HEADER : VINTU_ERROR_TRUNCATED),
+              "%s (%zu bytes): cut at %zu gave %s", name, size, cut, vintu_error_name(r));
+        free(cut_file);
+    }
+    free(packed);
+    free(restored);
+}
+
+int main(int argc, char** argv) {
+    int k;
+    check_version_and_names();
+    check_sizes_and_headers();
+    check_errors();
+    for (k = 1; k < argc; ++k) {
+        char scratch[1024];
+        bytes input = read_file(argv[k]);
+        bytes tool;
+        const char* name = strrchr(argv[k], '/') ? strrchr(argv[k], '/') + 1 : argv[k];
+        snprintf(scratch, sizeof scratch, "%s/c_api_test_%s.v", VINTU_SCRATCH_DIR, name);
+        tool = tool_file(argv[k], scratch);
+        CHECK(input.data != NULL && tool.data != NULL, "%s: cannot read it or compress it", name);
+        if (input.data == NULL || tool.data == NULL) continue;
+        check_one_shot(name, &input, &tool);
+        check_cuts(name, &input, input.size < 6000 ? input.size : 6000);
+        free(input.data);
+        free(tool.data);
+    }
+    (void)random_below;
+    if (failures != 0) fprintf(stderr, "%d failures\n", failures);
+    return failures != 0;
+}
