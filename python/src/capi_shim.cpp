@@ -1,5 +1,5 @@
 // TEMPORARY: stands in for the C interface until its implementation is merged; removed then.
-// One-shot calls over the C++ helpers; streams buffer everything and run the one-shot call at
+// The streams buffer everything and run the one-shot call at
 // the end (consumption is not exact).
 #include <cstring>
 #include <new>
@@ -10,32 +10,6 @@
 #include "vintu/vintu.hpp"
 
 extern "C" {
-
-const char* vintu_error_name(vintu_result r) {
-    switch (r) {
-        case VINTU_OK: return "ok";
-        case VINTU_ERROR_TRUNCATED: return "truncated stream";
-        case VINTU_ERROR_SHORT_HEADER: return "short header";
-        case VINTU_ERROR_DST_TOO_SMALL: return "destination too small";
-        case VINTU_ERROR_INPUT_TOO_LARGE: return "input too large";
-        case VINTU_ERROR_MEMORY: return "out of memory";
-        case VINTU_ERROR_INVALID_ARGUMENT: return "invalid argument";
-        case VINTU_ERROR_STAGE: return "stage";
-        case VINTU_ERROR_SIZE_MISMATCH: return "size mismatch";
-        case VINTU_ERROR_THREAD: return "thread";
-    }
-    return "unknown";
-}
-const char* vintu_version_string(void) { return "shim"; }
-size_t vintu_compress_bound(size_t n) { return n > VINTU_MAX_INPUT_BYTES ? 0 : n + n / 8 + 64; }
-size_t vintu_pack_bound(size_t n) { return n > VINTU_MAX_INPUT_BYTES ? 0 : n + n / 8 + 68; }
-vintu_result vintu_read_size_header(const void* src, size_t n, int32_t* size) {
-    if (n < 4) return VINTU_ERROR_SHORT_HEADER;
-    std::uint8_t h[4];
-    std::memcpy(h, src, 4);
-    *size = vintu::DecodeSizeHeader(std::span<const std::uint8_t, 4>(h, 4));
-    return VINTU_OK;
-}
 
 static vintu_result Guard(auto&& f) {
     try {
@@ -53,42 +27,6 @@ static vintu_result Guard(auto&& f) {
 
 static std::span<const std::uint8_t> Span(const void* p, size_t n) {
     return {static_cast<const std::uint8_t*>(p), n};
-}
-
-vintu_result vintu_compress(const void* src, size_t n, void* dst, size_t cap, size_t* out,
-                            const vintu_compress_options*) {
-    return Guard([&] {
-        auto v = vintu::CompressBytes(Span(src, n));
-        std::memcpy(dst, v.data(), v.size());
-        *out = v.size();
-        (void)cap;
-    });
-}
-vintu_result vintu_pack(const void* src, size_t n, void* dst, size_t cap, size_t* out,
-                        const vintu_compress_options*) {
-    return Guard([&] {
-        auto v = vintu::Pack(Span(src, n));
-        std::memcpy(dst, v.data(), v.size());
-        *out = v.size();
-        (void)cap;
-    });
-}
-vintu_result vintu_decompress(const void* src, size_t n, void* dst, size_t, int32_t size,
-                              size_t* consumed) {
-    return Guard([&] {
-        auto v = vintu::UncompressBytes(Span(src, n), size);
-        if (!v.empty()) std::memcpy(dst, v.data(), v.size());
-        if (consumed) *consumed = n;
-    });
-}
-vintu_result vintu_unpack(const void* src, size_t n, void* dst, size_t, size_t* out,
-                          size_t* consumed) {
-    return Guard([&] {
-        auto v = vintu::Unpack(Span(src, n));
-        if (!v.empty()) std::memcpy(dst, v.data(), v.size());
-        *out = v.size();
-        if (consumed) *consumed = n;
-    });
 }
 
 struct vintu_cstream {

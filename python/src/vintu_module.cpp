@@ -127,6 +127,11 @@ std::size_t RestoreBound(std::size_t streamBytes) {
     return (streamBytes + 2) * 8 * MaxBytesPerStreamBit;
 }
 
+unsigned Workers(int workers) {
+    if (workers < 0) throw py::value_error("workers must not be negative");
+    return static_cast<unsigned>(workers);
+}
+
 vintu_compress_options Options(unsigned workers) {
     vintu_compress_options options{};
     options.workers = workers;
@@ -167,12 +172,12 @@ py::bytes RestoreGrowing(const InputView& in, int raw, std::int32_t size) {
     return BytesOf(out);
 }
 
-py::bytes Pack(py::handle data, unsigned workers) {
+py::bytes Pack(py::handle data, int workers) {
     InputView in(data);
     const std::size_t bound = vintu_pack_bound(in.size());
     if (bound == 0) RaiseResult(VINTU_ERROR_INPUT_TOO_LARGE);
     OutputBytes out(bound);
-    const vintu_compress_options options = Options(workers);
+    const vintu_compress_options options = Options(Workers(workers));
     std::size_t written = 0;
     vintu_result result;
     {
@@ -183,12 +188,12 @@ py::bytes Pack(py::handle data, unsigned workers) {
     return out.Finish(written);
 }
 
-py::bytes Compress(py::handle data, unsigned workers) {
+py::bytes Compress(py::handle data, int workers) {
     InputView in(data);
     const std::size_t bound = vintu_compress_bound(in.size());
     if (bound == 0) RaiseResult(VINTU_ERROR_INPUT_TOO_LARGE);
     OutputBytes out(bound);
-    const vintu_compress_options options = Options(workers);
+    const vintu_compress_options options = Options(Workers(workers));
     std::size_t written = 0;
     vintu_result result;
     {
@@ -245,11 +250,6 @@ py::bytes Decompress(py::handle data, std::int64_t requested) {
     }
     Check(result);
     return out.Finish(out.capacity());
-}
-
-unsigned Workers(int workers) {
-    if (workers < 0) throw py::value_error("workers must not be negative");
-    return static_cast<unsigned>(workers);
 }
 
 // One thread at a time in an object's codec state; the waiting thread holds no interpreter lock.
@@ -446,12 +446,15 @@ class Decompressor {
 
 PYBIND11_MODULE(_vintu, m) {
     m.doc() = "The vintu codec's C interface; use the vintu package, which re-exports it.";
+    // The docstrings open with the signatures as Python users write them.
+    py::options options;
+    options.disable_function_signatures();
 
     static py::exception<std::runtime_error> streamError(m, "StreamError", PyExc_ValueError);
     streamErrorType = streamError.ptr();
     streamError.attr("__module__") = "vintu";
     streamError.attr("__doc__") =
-        "The compressed data ends before the bytes its size promises: the file is cut, or too "
+        "The compressed data ends before the bytes its size header promises: it is cut, or too "
         "short to hold the 4-byte size header. A subclass of ValueError.";
 
     m.attr("HEADER_SIZE") = VINTU_SIZE_HEADER_BYTES;
@@ -459,30 +462,79 @@ PYBIND11_MODULE(_vintu, m) {
     m.attr("library_version") = vintu_version_string();
 
     m.def("pack", &Pack, py::arg("data"), py::kw_only(), py::arg("workers") = 0,
-          "pack(data, *, workers=0) -> bytes\n\n"
-          "Compress data into a whole compressed file: the 4-byte size header, then the code\n"
-          "stream (the bytes `vintu e` writes).");
+          R"(pack(data, *, workers=0) -> bytes
+
+Compress data into a whole compressed file: the 4-byte size header, then the code stream. These
+are the bytes `vintu e` writes for the same input. data is any bytes-like object, read in place.
+workers > 0 lets the codec search for matches on up to that many threads of its own; the bytes
+are the same. OverflowError for more than 2,147,483,647 bytes, which the header cannot hold.)");
     m.def("unpack", &Unpack, py::arg("data"),
-          "unpack(data) -> bytes\n\nRestore a whole compressed file (what `vintu d` reads).");
+          R"(unpack(data) -> bytes
+
+Restore a whole compressed file (what `vintu e` writes and `vintu d` reads). A header of zero
+or less restores to b"". Bytes after the code stream are ignored, as the tool ignores them
+(Decompressor.unused_data returns them). StreamError if data is shorter than the 4-byte header
+or its code stream ends before the header's count of bytes is restored.)");
     m.def("compress", &Compress, py::arg("data"), py::kw_only(), py::arg("workers") = 0,
-          "compress(data, *, workers=0) -> bytes\n\nThe code stream alone, without size header.");
+          R"(compress(data, *, workers=0) -> bytes
+
+The code stream of data alone, without the size header: pack(data)[4:]. Restoring it needs the
+length, kept by the caller: decompress(stream, len(data)).)");
     m.def("decompress", &Decompress, py::arg("data"), py::arg("size"),
-          "decompress(data, size) -> bytes\n\nRestore `size` bytes from a code stream.");
+          R"(decompress(data, size) -> bytes
 
-    py::class_<Compressor>(m, "Compressor")
+Restore exactly size bytes from a code stream (no size header). StreamError if the stream ends
+before size bytes are restored; bytes after the stream are ignored.)");
+
+    py::class_<Compressor>(m, "Compressor", R"(Compressor(size=None, *, workers=0)
+
+Compresses data given in pieces, as lzma.LZMACompressor does: compress(chunk) returns the bytes
+ready so far (often b"", since the codec keeps a window of input), flush() the rest.
+
+With size, the output is a whole file, the bytes pack() gives: the size header for size first,
+and flush() (or compress(), once more than size bytes arrive) raises ValueError unless exactly
+size bytes were given. Without size, the output is the code stream alone, the bytes compress()
+gives; total_in then tells the length to keep beside it. workers as for pack().)")
         .def(py::init<std::optional<std::int64_t>, int>(), py::arg("size") = py::none(),
-             py::kw_only(), py::arg("workers") = 0)
-        .def("compress", &Compressor::CompressChunk, py::arg("data"))
-        .def("flush", &Compressor::Flush)
-        .def_property_readonly("total_in", &Compressor::TotalIn);
+             py::kw_only(), py::arg("workers") = 0, "Compressor(size=None, *, workers=0)")
+        .def("compress", &Compressor::CompressChunk, py::arg("data"),
+             "compress(data) -> bytes\n\nCompress a bytes-like chunk; returns the output ready "
+             "so far.")
+        .def("flush", &Compressor::Flush,
+             "flush() -> bytes\n\nEnd the input; returns the rest of the output. The "
+             "compressor cannot be used afterwards.")
+        .def_property_readonly("total_in", &Compressor::TotalIn,
+                               "The number of bytes given so far.");
 
-    py::class_<Decompressor>(m, "Decompressor")
-        .def(py::init<std::optional<std::int64_t>>(), py::arg("size") = py::none())
+    py::class_<Decompressor>(m, "Decompressor", R"(Decompressor(size=None)
+
+Restores data given in pieces, as lzma.LZMADecompressor does. Without size it reads a whole
+file (the size header first); with size, a code stream restored to size bytes.
+
+decompress(data, max_length=-1) returns what can be restored so far, at most max_length bytes
+when max_length >= 0; needs_input is then False if more output is ready, and the next call may
+pass b"". The code stream has no end marker, so the codec may need to know that the input has
+ended to finish the last bytes: flush() says so, returns the rest, and raises StreamError if the
+stream is cut. eof becomes True once every byte is restored; bytes after the stream are kept in
+unused_data, and decompress() raises EOFError from then on.)")
+        .def(py::init<std::optional<std::int64_t>>(), py::arg("size") = py::none(),
+             "Decompressor(size=None)")
         .def("decompress", &Decompressor::DecompressChunk, py::arg("data"),
-             py::arg("max_length") = -1)
-        .def("flush", &Decompressor::Flush)
-        .def_property_readonly("eof", &Decompressor::Eof)
-        .def_property_readonly("needs_input", &Decompressor::NeedsInput)
-        .def_property_readonly("unused_data", &Decompressor::UnusedData)
-        .def_property_readonly("size", &Decompressor::Size);
+             py::arg("max_length") = -1,
+             "decompress(data, max_length=-1) -> bytes\n\nRestore from a further bytes-like "
+             "chunk; at most max_length bytes if it is not negative.")
+        .def("flush", &Decompressor::Flush,
+             "flush() -> bytes\n\nEnd the input: returns the rest of the restored bytes, or "
+             "raises StreamError if the stream ends before its size.")
+        .def_property_readonly("eof", &Decompressor::Eof,
+                               "True once the whole restored length has been returned.")
+        .def_property_readonly("needs_input", &Decompressor::NeedsInput,
+                               "False while restored bytes are ready without more input.")
+        .def_property_readonly("unused_data", &Decompressor::UnusedData,
+                               "The bytes given after the end of the stream.")
+        .def_property_readonly("size", &Decompressor::Size,
+                               "The restored length, once the size header has been read (or "
+                               "the size given), else None.");
+
+    for (const char* name : {"Compressor", "Decompressor"}) m.attr(name).attr("__module__") = "vintu";
 }

@@ -54,6 +54,8 @@ from ._vintu import (
 )
 from ._file import VintuFile, open
 
+VintuFile.__module__ = "vintu"
+
 __version__ = "1.1.0"
 
 __all__ = [

@@ -118,7 +118,7 @@ class _Reader(io.RawIOBase):
         return data
 
     def readall(self) -> bytes:
-        parts = []
+        parts: list[bytes] = []
         while True:
             data = self.read(1 << 20)
             if not data:
@@ -266,7 +266,7 @@ class VintuFile(io.BufferedIOBase):
 
     def fileno(self) -> int:
         self._check_not_closed()
-        return self._fp.fileno()
+        return int(self._fp.fileno())
 
     def readable(self) -> bool:
         self._check_not_closed()
@@ -431,5 +431,5 @@ def open(
         text_encoding = getattr(io, "text_encoding", None)
         if text_encoding is not None:
             encoding = text_encoding(encoding)
-        return io.TextIOWrapper(binary, encoding, errors, newline)
+        return io.TextIOWrapper(binary, encoding, errors, newline)  # type: ignore[arg-type]
     return binary
