@@ -17,7 +17,7 @@ static vintu_result Guard(auto&& f) {
         return VINTU_OK;
     } catch (const vintu::StreamError& e) {
         return e.fault() == vintu::StreamError::Fault::ShortHeader ? VINTU_ERROR_SHORT_HEADER
-                                                                    : VINTU_ERROR_TRUNCATED;
+                                                                   : VINTU_ERROR_TRUNCATED;
     } catch (const std::length_error&) {
         return VINTU_ERROR_INPUT_TOO_LARGE;
     } catch (const std::bad_alloc&) {
@@ -48,8 +48,12 @@ vintu_cstream* vintu_cstream_create(int pack, int32_t declared, const vintu_comp
                                     const vintu_allocator*) {
     return new (std::nothrow) vintu_cstream{pack, declared, {}, {}};
 }
-void vintu_cstream_free(vintu_cstream* s) { delete s; }
-uint64_t vintu_cstream_total_in(const vintu_cstream* s) { return s->in.size(); }
+void vintu_cstream_free(vintu_cstream* s) {
+    delete s;
+}
+uint64_t vintu_cstream_total_in(const vintu_cstream* s) {
+    return s->in.size();
+}
 
 vintu_result vintu_cstream_compress(vintu_cstream* s, vintu_out_buffer* out, vintu_in_buffer* in,
                                     vintu_end_directive end, int* finished) {
@@ -75,13 +79,18 @@ vintu_result vintu_cstream_compress(vintu_cstream* s, vintu_out_buffer* out, vin
 vintu_dstream* vintu_dstream_create(int raw, int32_t size, const vintu_allocator*) {
     return new (std::nothrow) vintu_dstream{raw, size, {}, {}};
 }
-void vintu_dstream_free(vintu_dstream* s) { delete s; }
-int64_t vintu_dstream_size(const vintu_dstream* s) { return s->raw ? s->size : -1; }
-uint64_t vintu_dstream_total_out(const vintu_dstream* s) { return s->sent; }
+void vintu_dstream_free(vintu_dstream* s) {
+    delete s;
+}
+int64_t vintu_dstream_size(const vintu_dstream* s) {
+    return s->raw ? s->size : -1;
+}
+uint64_t vintu_dstream_total_out(const vintu_dstream* s) {
+    return s->sent;
+}
 
-vintu_result vintu_dstream_decompress(vintu_dstream* s, vintu_out_buffer* out,
-                                      vintu_in_buffer* in, vintu_end_directive end,
-                                      int* finished) {
+vintu_result vintu_dstream_decompress(vintu_dstream* s, vintu_out_buffer* out, vintu_in_buffer* in,
+                                      vintu_end_directive end, int* finished) {
     s->in.append(static_cast<const char*>(in->src) + in->pos, in->size - in->pos);
     in->pos = in->size;
     if (end == VINTU_END && !s->done) {

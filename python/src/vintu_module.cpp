@@ -118,7 +118,9 @@ class OutputBytes {
     PyObject* object_ = nullptr;
 };
 
-py::bytes BytesOf(const std::string& s) { return py::bytes(s.data(), s.size()); }
+py::bytes BytesOf(const std::string& s) {
+    return py::bytes(s.data(), s.size());
+}
 
 constexpr std::size_t MaxBytesPerStreamBit = 6;
 
@@ -348,7 +350,9 @@ class Decompressor {
     bool NeedsInput() {
         return Exclusive(mutex_, [&] { return needsInput_; });
     }
-    py::bytes UnusedData() { return BytesOf(Exclusive(mutex_, [&] { return unusedData_; })); }
+    py::bytes UnusedData() {
+        return BytesOf(Exclusive(mutex_, [&] { return unusedData_; }));
+    }
     py::object Size() {
         const std::int64_t size = Exclusive(mutex_, [&] { return vintu_dstream_size(stream_); });
         return size < 0 ? py::object(py::none()) : py::object(py::int_(size));
@@ -379,12 +383,10 @@ class Decompressor {
             const bool fromPending = !pending_.empty();
             static const unsigned char none = 0;
             vintu_in_buffer input =
-                fromPending
-                    ? vintu_in_buffer{pending_.data(), pending_.size(), 0}
-                    : vintu_in_buffer{src != nullptr && size != 0 ? src : &none, size, 0};
-            const std::size_t limit =
-                maxLength < 0 ? std::numeric_limits<std::size_t>::max()
-                              : static_cast<std::size_t>(maxLength);
+                fromPending ? vintu_in_buffer{pending_.data(), pending_.size(), 0}
+                            : vintu_in_buffer{src != nullptr && size != 0 ? src : &none, size, 0};
+            const std::size_t limit = maxLength < 0 ? std::numeric_limits<std::size_t>::max()
+                                                    : static_cast<std::size_t>(maxLength);
             std::size_t used = 0;
             int finished = 0;
             while (used < limit) {
@@ -536,5 +538,6 @@ unused_data, and decompress() raises EOFError from then on.)")
                                "The restored length, once the size header has been read (or "
                                "the size given), else None.");
 
-    for (const char* name : {"Compressor", "Decompressor"}) m.attr(name).attr("__module__") = "vintu";
+    for (const char* name : {"Compressor", "Decompressor"})
+        m.attr(name).attr("__module__") = "vintu";
 }
