@@ -54,6 +54,7 @@ class _Reader(io.RawIOBase):
         self._tail = b""  # bytes restored once the end of the input was known
         self._pos = 0
         self._eof = False
+        self._input_ended = False
 
     def readable(self) -> bool:
         return True
@@ -108,7 +109,11 @@ class _Reader(io.RawIOBase):
             if decompressor.needs_input:
                 chunk = self._fp.read(READ_CHUNK_SIZE)
                 if not chunk:
+                    if self._input_ended:
+                        # flush() either finishes the stream or raises: never a silent stop.
+                        raise StreamError("the code stream ends before its restored length")
                     # The file ends here: the codec now tells a whole stream from a cut one.
+                    self._input_ended = True
                     self._tail = decompressor.flush()
                     continue
             data = decompressor.decompress(chunk, size)
