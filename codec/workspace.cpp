@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "vintu/vintu.hpp"
@@ -27,7 +28,14 @@ void SetMemoryHooks(MemoryHooks hooks) noexcept {
     releaseHook.store(hooks.release);
 }
 
-Block::Block(std::size_t bytes) : bytes_(bytes) {
+Block::Block(std::size_t bytes, const BlockAllocator* allocator)
+    : bytes_(bytes), allocator_(allocator) {
+    if (allocator != nullptr) {
+        data_ = allocator->allocate(allocator->opaque, bytes);
+        if (data_ == nullptr) throw std::bad_alloc();
+        std::memset(data_, 0, bytes);
+        return;
+    }
     auto* obtain = obtainHook.load();
     data_ = obtain ? obtain(bytes) : std::calloc(bytes, 1);
     if (data_ == nullptr) {
@@ -38,6 +46,10 @@ Block::Block(std::size_t bytes) : bytes_(bytes) {
 
 Block::~Block() {
     if (data_ == nullptr) return;
+    if (allocator_ != nullptr) {
+        allocator_->release(allocator_->opaque, data_);
+        return;
+    }
     if (auto* release = releaseHook.load()) {
         release(data_, bytes_);
     } else {
@@ -45,14 +57,14 @@ Block::~Block() {
     }
 }
 
-Workspace::Workspace()
-    : treeLeft(TreeLeftSize),
-      treeParent(TreeParentSize),
-      treeRight(TreeRightSize),
-      window(WindowBytes, WindowSlack),
-      nodeWeight(NodeWeightSize),
-      nodeParent(NodeParentSize),
-      nodeChild(NodeChildSize) {}
+Workspace::Workspace(const BlockAllocator* allocator)
+    : treeLeft(TreeLeftSize, 0, allocator),
+      treeParent(TreeParentSize, 0, allocator),
+      treeRight(TreeRightSize, 0, allocator),
+      window(WindowBytes, WindowSlack, allocator),
+      nodeWeight(NodeWeightSize, 0, allocator),
+      nodeParent(NodeParentSize, 0, allocator),
+      nodeChild(NodeChildSize, 0, allocator) {}
 
 }  // namespace detail
 }  // namespace vintu

@@ -204,6 +204,211 @@ static void check_one_shot(const char* name, const bytes* input, const bytes* to
     free(restored);
 }
 
+/* A chunk size: fixed, or random up to 5000 bytes (mostly small) when chunk is 0. */
+static size_t next_chunk(size_t chunk) {
+    if (chunk != 0) return chunk;
+    return random_below(4) == 0 ? 1 + random_below(5000) : 1 + random_below(16);
+}
+
+/* Compresses through a context, fed and drained `chunk` bytes at a time. */
+static bytes stream_compress(const bytes* input, int pack, size_t chunk) {
+    bytes result;
+    size_t capacity = vintu_pack_bound(input->size);
+    vintu_cstream* cs = vintu_cstream_create(pack, (int32_t)input->size, NULL, NULL);
+    vintu_in_buffer in = {NULL, 0, 0};
+    vintu_out_buffer out = {NULL, 0, 0};
+    size_t fed = 0;
+    int finished = 0, calls = 0;
+    result.data = (unsigned char*)malloc(capacity);
+    result.size = 0;
+    in.src = input->data;
+    out.dst = result.data;
+    while (!finished) {
+        size_t more = next_chunk(chunk);
+        vintu_result r;
+        if (in.pos == in.size) {
+            fed = in.size + more < input->size ? in.size + more : input->size;
+            in.size = fed;
+        }
+        more = next_chunk(chunk);
+        out.size = out.pos + more < capacity ? out.pos + more : capacity;
+        r = vintu_cstream_compress(cs, &out, &in, fed == input->size ? VINTU_END : VINTU_CONTINUE,
+                                   &finished);
+        if (r != VINTU_OK || ++calls > 100000000) {
+            fprintf(stderr, "cstream: %s\n", vintu_error_name(r));
+            break;
+        }
+    }
+    CHECK(vintu_cstream_total_in(cs) == input->size, "total in");
+    result.size = out.pos;
+    vintu_cstream_free(cs);
+    return result;
+}
+
+/* Restores through a context, fed and drained `chunk` bytes at a time; in_taken receives where
+ * the input position stood at the end. */
+static vintu_result stream_decompress(const unsigned char* src, size_t src_size, int raw,
+                                      int32_t size, size_t chunk, bytes* result,
+                                      size_t* in_taken) {
+    int32_t declared = size;
+    size_t capacity;
+    vintu_dstream* ds = vintu_dstream_create(raw, size, NULL);
+    vintu_in_buffer in = {NULL, 0, 0};
+    vintu_out_buffer out = {NULL, 0, 0};
+    int finished = 0;
+    vintu_result r = VINTU_OK;
+    if (!raw && vintu_read_size_header(src, src_size, &declared) != VINTU_OK) declared = 0;
+    capacity = declared > 0 ? (size_t)declared : 0;
+    in.src = src;
+    result->data = (unsigned char*)malloc(capacity + 1);
+    out.dst = result->data;
+    while (!finished) {
+        size_t more = next_chunk(chunk);
+        if (in.pos == in.size) in.size = in.size + more < src_size ? in.size + more : src_size;
+        more = next_chunk(chunk);
+        out.size = out.pos + more < capacity ? out.pos + more : capacity;
+        {
+            const size_t in_before = in.pos, out_before = out.pos;
+            r = vintu_dstream_decompress(ds, &out, &in,
+                                         in.size == src_size ? VINTU_END : VINTU_CONTINUE, &finished);
+            if (r != VINTU_OK) break;
+            if (!finished && in.pos == in_before && out.pos == out_before && in.size == src_size &&
+                out.size == capacity) {
+                CHECK(0, "the context makes no progress with all its input and room");
+                break;
+            }
+        }
+    }
+    result->size = out.pos;
+    *in_taken = in.pos;
+    CHECK(vintu_dstream_total_out(ds) == out.pos, "total out");
+    vintu_dstream_free(ds);
+    return r;
+}
+
+static void check_streams(const char* name, const bytes* input, const bytes* tool) {
+    static const size_t chunks[] = {1, 7, 4096, 0, 0};
+    size_t k;
+    for (k = 0; k < sizeof chunks / sizeof chunks[0]; ++k) {
+        const size_t chunk = chunks[k];
+        bytes packed = stream_compress(input, 1, chunk);
+        bytes raw = stream_compress(input, 0, chunk);
+        bytes restored;
+        size_t taken = 0;
+        vintu_result r;
+        CHECK(packed.size == tool->size && memcmp(packed.data, tool->data, tool->size) == 0,
+              "%s: streamed file in chunks of %zu differs from the tool's", name, chunk);
+        CHECK(raw.size + 4 == tool->size && memcmp(raw.data, tool->data + 4, raw.size) == 0,
+              "%s: streamed code stream in chunks of %zu differs", name, chunk);
+
+        /* The tool's file with trailing bytes: the position ends just past the stream. */
+        {
+            unsigned char* longer = (unsigned char*)malloc(tool->size + 50);
+            memcpy(longer, tool->data, tool->size);
+            memset(longer + tool->size, 0x5A, 50);
+            r = stream_decompress(longer, tool->size + 50, 0, 0, chunk, &restored, &taken);
+            CHECK(r == VINTU_OK && restored.size == input->size &&
+                      memcmp(restored.data, input->data, input->size) == 0,
+                  "%s: file restored in chunks of %zu: %s", name, chunk, vintu_error_name(r));
+            CHECK(taken == tool->size, "%s: chunks of %zu took %zu of %zu", name, chunk, taken,
+                  tool->size);
+            free(restored.data);
+            free(longer);
+        }
+        r = stream_decompress(raw.data, raw.size, 1, (int32_t)input->size, chunk, &restored,
+                              &taken);
+        CHECK(r == VINTU_OK && restored.size == input->size &&
+                  memcmp(restored.data, input->data, input->size) == 0 && taken == raw.size,
+              "%s: code stream restored in chunks of %zu: %s", name, chunk, vintu_error_name(r));
+        free(restored.data);
+        free(packed.data);
+        free(raw.data);
+    }
+}
+
+/* A caller's allocator that counts its blocks and can refuse the n-th request. */
+typedef struct counting {
+    long live, requests, refuse_at;
+} counting;
+static void* counted_allocate(void* opaque, size_t size) {
+    counting* c = (counting*)opaque;
+    if (++c->requests == c->refuse_at) return NULL;
+    ++c->live;
+    return malloc(size);
+}
+static void counted_release(void* opaque, void* block) {
+    --((counting*)opaque)->live;
+    free(block);
+}
+
+static void check_contexts(void) {
+    counting c = {0, 0, 0};
+    vintu_allocator allocator;
+    const unsigned char text[] = "a short text, a short text";
+    unsigned char out[64], back[64];
+    vintu_in_buffer in;
+    vintu_out_buffer o;
+    int finished = 0;
+    long k, needed;
+    vintu_cstream* cs;
+    vintu_dstream* ds;
+    allocator.allocate = counted_allocate;
+    allocator.release = counted_release;
+    allocator.opaque = &c;
+
+    cs = vintu_cstream_create(1, (int32_t)sizeof text, NULL, &allocator);
+    CHECK(cs != NULL && c.live > 0, "the context's memory comes from the caller's allocator");
+    in.src = text; in.size = sizeof text; in.pos = 0;
+    o.dst = out; o.size = sizeof out; o.pos = 0;
+    CHECK(vintu_cstream_compress(cs, &o, &in, VINTU_END, &finished) == VINTU_OK && finished,
+          "one call");
+    CHECK(vintu_cstream_compress(cs, &o, &in, VINTU_END, &finished) == VINTU_ERROR_STAGE,
+          "a call after the end");
+    vintu_cstream_free(cs);
+    CHECK(c.live == 0, "everything released: %ld", c.live);
+
+    ds = vintu_dstream_create(0, 0, &allocator);
+    in.src = out; in.size = o.pos; in.pos = 0;
+    o.dst = back; o.size = sizeof back; o.pos = 0;
+    CHECK(vintu_dstream_decompress(ds, &o, &in, VINTU_END, &finished) == VINTU_OK && finished &&
+              o.pos == sizeof text && memcmp(back, text, sizeof text) == 0 &&
+              vintu_dstream_size(ds) == (int64_t)sizeof text,
+          "restored");
+    CHECK(vintu_dstream_decompress(ds, &o, &in, VINTU_END, &finished) == VINTU_ERROR_STAGE,
+          "a call after the end");
+    vintu_dstream_free(ds);
+    CHECK(c.live == 0, "everything released: %ld", c.live);
+
+    /* Every request refused in turn: no context, nothing left behind. */
+    needed = c.requests / 2;
+    for (k = 1; k <= needed; ++k) {
+        c.requests = 0;
+        c.refuse_at = k;
+        CHECK(vintu_cstream_create(0, 0, NULL, &allocator) == NULL && c.live == 0,
+              "refused request %ld", k);
+    }
+    c.refuse_at = 0;
+
+    /* A pack stream given another length than it declared. */
+    cs = vintu_cstream_create(1, 5, NULL, NULL);
+    in.src = text; in.size = 4; in.pos = 0;
+    o.dst = out; o.size = sizeof out; o.pos = 0;
+    CHECK(vintu_cstream_compress(cs, &o, &in, VINTU_END, &finished) == VINTU_ERROR_SIZE_MISMATCH,
+          "short of the declared size");
+    CHECK(vintu_cstream_compress(cs, &o, &in, VINTU_END, &finished) == VINTU_ERROR_STAGE,
+          "after an error");
+    vintu_cstream_free(cs);
+    cs = vintu_cstream_create(1, 5, NULL, NULL);
+    in.size = 6; in.pos = 0; o.pos = 0;
+    CHECK(vintu_cstream_compress(cs, &o, &in, VINTU_CONTINUE, &finished) ==
+              VINTU_ERROR_SIZE_MISMATCH,
+          "past the declared size");
+    vintu_cstream_free(cs);
+    CHECK(vintu_dstream_decompress(NULL, &o, &in, VINTU_END, &finished) ==
+              VINTU_ERROR_INVALID_ARGUMENT,
+          "no context");
+}
+
 /* Every cut of the file made of the first `size` bytes of the input is an error; restoring stops
  * there, after writing only bytes of the file. */
 static void check_cuts(const char* name, const bytes* input, size_t size) {
@@ -222,6 +427,19 @@ static void check_cuts(const char* name, const bytes* input, size_t size) {
         r = vintu_unpack(cut_file, cut, restored, size, &n, NULL);
         CHECK(r == (cut < 4 ? VINTU_ERROR_SHORT_HEADER : VINTU_ERROR_TRUNCATED),
               "%s (%zu bytes): cut at %zu gave %s", name, size, cut, vintu_error_name(r));
+        /* The context, given the cut whole or in pieces: the same error, and what it wrote
+         * before is the file's start. */
+        {
+            bytes part;
+            size_t taken = 0;
+            r = stream_decompress(cut_file, cut, 0, 0, cut % 3 == 0 ? 0 : cut, &part, &taken);
+            CHECK(r == (cut < 4 ? VINTU_ERROR_SHORT_HEADER : VINTU_ERROR_TRUNCATED),
+                  "%s (%zu bytes): streamed cut at %zu gave %s", name, size, cut,
+                  vintu_error_name(r));
+            CHECK(part.size < size && memcmp(part.data, input->data, part.size) == 0,
+                  "%s: cut at %zu restored other bytes", name, cut);
+            free(part.data);
+        }
         free(cut_file);
     }
     free(packed);
@@ -233,6 +451,7 @@ int main(int argc, char** argv) {
     check_version_and_names();
     check_sizes_and_headers();
     check_errors();
+    check_contexts();
     for (k = 1; k < argc; ++k) {
         char scratch[1024];
         bytes input = read_file(argv[k]);
@@ -243,11 +462,11 @@ int main(int argc, char** argv) {
         CHECK(input.data != NULL && tool.data != NULL, "%s: cannot read it or compress it", name);
         if (input.data == NULL || tool.data == NULL) continue;
         check_one_shot(name, &input, &tool);
+        check_streams(name, &input, &tool);
         check_cuts(name, &input, input.size < 6000 ? input.size : 6000);
         free(input.data);
         free(tool.data);
     }
-    (void)random_below;
     if (failures != 0) fprintf(stderr, "%d failures\n", failures);
     return failures != 0;
 }

@@ -171,6 +171,29 @@ class LentBitReader {
         assert(lent.size() >= Margin);
     }
 
+    // For a reader of its own that takes a byte only once its bits are needed: `held` bits
+    // (fewer than 8), left-aligned in bits, come before the lent bytes.
+    LentBitReader(std::uint64_t bits, unsigned held, std::span<const std::uint8_t> lent)
+        : start_(lent.data()),
+          next_(lent.data()),
+          last_(lent.data() + lent.size() - Margin),
+          bits_(bits),
+          count_(held),
+          startCount_(held) {
+        assert(lent.size() >= Margin && held < 8);
+    }
+
+    // After a whole symbol, for that reader: the lent bytes that hold the bits taken, and the
+    // bits of the last of them not yet taken (fewer than 8), left-aligned.
+    std::size_t Taken(std::uint64_t& bits, unsigned& held) const {
+        const std::size_t loaded = static_cast<std::size_t>(next_ - start_);
+        const std::size_t taken = startCount_ + 8 * loaded - count_;
+        const std::size_t bytes = taken > startCount_ ? (taken - startCount_ + 7) / 8 : 0;
+        held = static_cast<unsigned>(startCount_ + 8 * bytes - taken);
+        bits = held == 0 ? 0 : bits_ & ~(~std::uint64_t{0} >> held);
+        return bytes;
+    }
+
     // Whether another symbol can be read.
     bool CanGoOn() const { return next_ <= last_; }
 

@@ -64,55 +64,87 @@ std::int16_t StartCoding(Workspace& ws, CodeBook& book, Request& request) {
     return len;
 }
 
-// The loop with the match trees in the workspace, run step by step between the codes.
+// The loop with the match trees in the workspace, as a coder that is handed its input rather
+// than asking for it, so that one core serves both the pull-based Compress (below) and the
+// push-based stream context: Start takes the look-ahead, then each Code sends the code at the
+// current position and says how many bytes the next Advance takes; fewer than that means the
+// input has ended. The steps are those of the loop, in its order, so the stream is the same
+// however the bytes arrive.
+template <class Sink>
+class SerialCoder {
+  public:
+    SerialCoder(Workspace& ws, Sink& sink) : ws_(ws), writer_(sink) {}
+
+    // Reads the look-ahead through request (up to MaxMatch bytes, fewer at the end of input).
+    template <class Request>
+    void Start(Request& request) {
+        len_ = StartCoding(ws_, book_, request);
+        ResetTrees(ws_);
+        // Strings of spaces that end in the first input bytes, so early matches can reach them.
+        for (unsigned i = 1; i <= MaxMatch; ++i)
+            InsertString(ws_, r_ - i);
+        InsertString(ws_, r_);
+    }
+
+    unsigned Code() {
+        SendCode(writer_, ws_, book_, ws_.window[r_], len_);
+        return static_cast<unsigned>(ws_.matchLength);
+    }
+
+    // Takes the `got` bytes that follow the look-ahead (fewer than Code asked for once the
+    // input is exhausted).
+    void Advance(const std::uint8_t* bytes, unsigned got) {
+        const auto last = static_cast<unsigned>(ws_.matchLength);
+        unsigned i = got;
+        // The window slides over the bytes of one code in one go.
+        if (i != 0) {
+            SlideWindow(ws_, s_, r_, bytes, i);
+            s_ = Wrap(s_ + i);
+            r_ = Wrap(r_ + i);
+        }
+        ws_.bytesIn = CountIn(ws_.bytesIn, i);
+
+        // Input exhausted: drain the look-ahead.
+        for (; i < last; ++i) {
+            DeleteString(ws_, s_);
+            s_ = Wrap(s_ + 1);
+            r_ = Wrap(r_ + 1);
+            if (--len_ != 0) InsertString(ws_, r_);
+        }
+    }
+
+    bool Done() const { return len_ <= 0; }
+    void Finish() { writer_.FlushBits(); }
+
+  private:
+    Workspace& ws_;
+    BitWriter<Sink> writer_;
+    CodeBook book_;
+    std::int16_t len_ = 0;
+    unsigned s_ = 0;
+    unsigned r_ = StartPosition;
+};
+
+// The serial loop, pulling its input from the source one byte at a time.
 template <class Source, class Sink>
 std::int32_t CompressSerial(Workspace& ws, Source& source, Sink& sink) {
-    BitWriter<Sink> writer(sink);
-    std::uint8_t* window = ws.window.get();
     auto request = [&source](std::uint8_t& byte) {
         std::uint16_t transferred = 0;
         source(&byte, 1, transferred);
         return transferred != 0;
     };
-
-    CodeBook book;
-    std::int16_t len = StartCoding(ws, book, request);
-    ResetTrees(ws);
-    unsigned s = 0;
-    unsigned r = StartPosition;
-
-    // Strings of spaces that end in the first input bytes, so early matches can reach them.
-    for (unsigned i = 1; i <= MaxMatch; ++i)
-        InsertString(ws, r - i);
-    InsertString(ws, r);
-
+    SerialCoder<Sink> coder(ws, sink);
+    coder.Start(request);
     do {
-        SendCode(writer, ws, book, window[r], len);
-
-        // The requests of one code come back to back, so the bytes are all taken first and
-        // the window then slides over them in one go.
-        const auto last = static_cast<unsigned>(ws.matchLength);
+        // The requests of one code come back to back, so the bytes are all taken first.
+        const unsigned last = coder.Code();
         std::uint8_t bytes[MaxMatch];
         unsigned i = 0;
         while (i < last && request(bytes[i]))
             ++i;
-        if (i != 0) {
-            SlideWindow(ws, s, r, bytes, i);
-            s = Wrap(s + i);
-            r = Wrap(r + i);
-        }
-        ws.bytesIn = CountIn(ws.bytesIn, i);
-
-        // Input exhausted: drain the look-ahead.
-        for (; i < last; ++i) {
-            DeleteString(ws, s);
-            s = Wrap(s + 1);
-            r = Wrap(r + 1);
-            if (--len != 0) InsertString(ws, r);
-        }
-    } while (len > 0);
-
-    writer.FlushBits();
+        coder.Advance(bytes, i);
+    } while (!coder.Done());
+    coder.Finish();
     return ws.bytesIn;
 }
 

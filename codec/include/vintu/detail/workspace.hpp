@@ -24,11 +24,21 @@ static_assert(TreeRightSize == 4354 && WindowBytes == 4156 && NodeParentSize == 
 // Bytes past the end of the window that may be read (never used) by word-at-a-time loads.
 inline constexpr std::size_t WindowSlack = 16;
 
-// One block obtained from the system, released when the owner dies.
+// A caller's allocator for the blocks of one workspace, as the C interface takes it: allocate
+// returns nullptr when it cannot serve a request, which is then thrown as std::bad_alloc (the
+// memory failure handler is for the process's own allocation only).
+struct BlockAllocator {
+    void* (*allocate)(void* opaque, std::size_t bytes);
+    void (*release)(void* opaque, void* block);
+    void* opaque;
+};
+
+// One block obtained from the system (or from a caller's allocator), released when the owner
+// dies.
 class Block {
   public:
     Block() = default;
-    explicit Block(std::size_t bytes);
+    explicit Block(std::size_t bytes, const BlockAllocator* allocator = nullptr);
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
     ~Block();
@@ -37,13 +47,15 @@ class Block {
   private:
     void* data_ = nullptr;
     std::size_t bytes_ = 0;
+    const BlockAllocator* allocator_ = nullptr;
 };
 
 template <class T>
 class Array {
   public:
-    explicit Array(std::size_t entries, std::size_t slackBytes = 0)
-        : block_(entries * sizeof(T) + slackBytes) {}
+    explicit Array(std::size_t entries, std::size_t slackBytes = 0,
+                   const BlockAllocator* allocator = nullptr)
+        : block_(entries * sizeof(T) + slackBytes, allocator) {}
     T* get() const { return static_cast<T*>(block_.data()); }
     T& operator[](std::size_t i) const { return get()[i]; }
 
@@ -52,7 +64,8 @@ class Array {
 };
 
 struct Workspace {
-    Workspace();
+    // The allocator, if any, must outlive the workspace.
+    explicit Workspace(const BlockAllocator* allocator = nullptr);
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
 

@@ -1,0 +1,165 @@
+// The compression context: the serial compressor loop fed in pieces of any size and drained
+// into buffers of any size, with exactly the bytes of the one-shot calls.
+//
+// The loop is the one Compress runs (SerialCoder): each of its steps wants a known number of
+// input bytes (the look-ahead first, then the length of the code just sent) or the end of the
+// input. The context gathers those bytes across calls and runs a step only once it has them
+// all, or the caller has said the input ends; the codes a step sends (at most five bytes, plus
+// the last partial byte) wait in a small buffer until the caller's output takes them, and no
+// step runs while any wait. So the steps, and the stream, are those of the one-shot loop.
+//
+// Workers: the context runs on the caller's thread alone, whatever worker count it is given; the
+// match workers search bytes ahead of the coding, which a context fed by its caller does not
+// have. The one-shot calls use them.
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+
+#ifndef VINTU_BUILDING
+#define VINTU_BUILDING 1
+#endif
+#include "stream_support.hpp"
+#include "vintu/detail/compressor.hpp"
+#include "vintu/detail/constants.hpp"
+#include "vintu/vintu.h"
+
+namespace {
+
+using namespace vintu::detail;
+
+// Bytes the steps between two drains may send: a code of a 21-bit symbol and a 14-bit offset
+// after up to 7 pending bits, then the last partial byte; or the size header.
+constexpr std::size_t PendingBytes = 16;
+static_assert((7 + LongestSymbolCode + LongestOffsetCode + 7) / 8 + 1 <= PendingBytes);
+
+struct Pending {
+    std::uint8_t bytes[PendingBytes];
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+struct PendingSink {
+    Pending* pending;
+    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
+        assert(pending->end + count <= PendingBytes);
+        std::memcpy(pending->bytes + pending->end, buffer, count);
+        pending->end += count;
+        transferred = count;
+    }
+};
+
+enum class Stage : std::uint8_t { Start, Coding, Done, Failed };
+
+}  // namespace
+
+struct vintu_cstream {
+    vintu_cstream(const BlockAllocator& from, bool pack, std::int32_t declared)
+        : allocator(from), ws(&allocator), pack(pack), declared(declared) {
+        if (pack) {
+            const auto bits = static_cast<std::uint32_t>(declared);
+            for (unsigned k = 0; k < 4; ++k)
+                pending.bytes[k] = static_cast<std::uint8_t>(bits >> (8 * k));
+            pending.end = 4;
+        }
+    }
+
+    vintu_result Run(vintu_out_buffer& out, vintu_in_buffer& in, bool ended, int& finished);
+
+    BlockAllocator allocator;
+    Workspace ws;
+    Pending pending;
+    PendingSink sink{&pending};
+    SerialCoder<PendingSink> coder{ws, sink};
+    bool pack;
+    std::int32_t declared;
+    Stage stage = Stage::Start;
+    bool reportedDone = false;
+    std::uint64_t totalIn = 0;
+    // The bytes gathered for the next step, and how many it wants.
+    std::uint8_t gathered[MaxMatch];
+    unsigned have = 0;
+    unsigned want = MaxMatch;
+};
+
+vintu_result vintu_cstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool ended,
+                                int& finished) {
+    const auto* src = static_cast<const std::uint8_t*>(in.src);
+    auto* dst = static_cast<std::uint8_t*>(out.dst);
+    for (;;) {
+        const std::size_t n = std::min(pending.end - pending.start, out.size - out.pos);
+        if (n != 0) std::memcpy(dst + out.pos, pending.bytes + pending.start, n);
+        out.pos += n;
+        pending.start += n;
+        if (pending.start != pending.end) return VINTU_OK;
+        pending.start = pending.end = 0;
+        if (stage == Stage::Done) {
+            finished = 1;
+            return VINTU_OK;
+        }
+
+        const std::size_t take = std::min<std::size_t>(want - have, in.size - in.pos);
+        if (take != 0) std::memcpy(gathered + have, src + in.pos, take);
+        have += static_cast<unsigned>(take);
+        in.pos += take;
+        totalIn += take;
+        if (totalIn > VINTU_MAX_INPUT_BYTES) return VINTU_ERROR_INPUT_TOO_LARGE;
+        if (pack && totalIn > static_cast<std::uint64_t>(std::max<std::int32_t>(declared, 0)))
+            return VINTU_ERROR_SIZE_MISMATCH;
+        if (have < want && !(ended && in.pos == in.size)) return VINTU_OK;
+
+        if (stage == Stage::Start) {
+            unsigned next = 0;
+            auto request = [&](std::uint8_t& byte) {
+                if (next == have) return false;
+                byte = gathered[next++];
+                return true;
+            };
+            coder.Start(request);
+            stage = Stage::Coding;
+            want = coder.Code();
+        } else {
+            coder.Advance(gathered, have);
+            if (coder.Done()) {
+                coder.Finish();
+                if (pack && totalIn != static_cast<std::uint64_t>(declared))
+                    return VINTU_ERROR_SIZE_MISMATCH;
+                stage = Stage::Done;
+            } else {
+                want = coder.Code();
+            }
+        }
+        have = 0;
+    }
+}
+
+extern "C" {
+
+vintu_cstream* vintu_cstream_create(int pack, int32_t declared_size,
+                                    const vintu_compress_options* /*options: see above*/,
+                                    const vintu_allocator* allocator) {
+    return CreateContext<vintu_cstream>(allocator, pack != 0, declared_size);
+}
+
+void vintu_cstream_free(vintu_cstream* stream) {
+    FreeContext(stream);
+}
+
+vintu_result vintu_cstream_compress(vintu_cstream* stream, vintu_out_buffer* out,
+                                    vintu_in_buffer* in, vintu_end_directive end, int* finished) {
+    if (finished != nullptr) *finished = 0;
+    if (stream == nullptr || !BuffersValid(out, in)) return VINTU_ERROR_INVALID_ARGUMENT;
+    if (stream->stage == Stage::Failed || stream->reportedDone) return VINTU_ERROR_STAGE;
+    int done = 0;
+    const vintu_result result = stream->Run(*out, *in, end == VINTU_END, done);
+    if (result != VINTU_OK) stream->stage = Stage::Failed;
+    stream->reportedDone = done != 0;
+    if (finished != nullptr) *finished = done;
+    return result;
+}
+
+uint64_t vintu_cstream_total_in(const vintu_cstream* stream) {
+    return stream == nullptr ? 0 : stream->totalIn;
+}
+
+}  // extern "C"

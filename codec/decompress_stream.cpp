@@ -1,0 +1,274 @@
+// The decompression context: restores a code stream fed in pieces of any size and drained into
+// buffers of any size, with exactly the bytes of the one-shot restore.
+//
+// Algorithm. The context keeps the expander's state (model, reader's index, window, count) and
+// a bit buffer that holds only bits of bytes already taken, fewer than eight between symbols: a
+// byte is taken once one of its bits is needed, so when the restore ends, the input position
+// stands just past the stream's last byte and any trailing bytes are left to the caller. Each
+// piece of the restore is resumable where it may run out: the descent of the symbol tree keeps
+// its current node (the model changes only at the leaf), the offset keeps the bits it has
+// gathered, and a match copy keeps its source and what is left to copy when the output fills.
+// A bit needed past the end of an input the caller has declared ended is a cut stream, the same
+// test as the one-shot restore's.
+//
+// Fast path. While the caller's input holds at least LentBitReader::Margin bytes past the
+// position and the output has room for a whole match, symbols are read as the one-shot restore
+// reads them, eight bytes at a time straight from the caller's bytes, with the symbol index;
+// the bytes that held the bits taken are then counted as taken. Only the tail of a piece and a
+// nearly full output go through the bit-at-a-time path.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#ifndef VINTU_BUILDING
+#define VINTU_BUILDING 1
+#endif
+#include "stream_support.hpp"
+#include "vintu/detail/bit_io.hpp"
+#include "vintu/detail/constants.hpp"
+#include "vintu/detail/expander.hpp"
+#include "vintu/detail/huffman_model.hpp"
+#include "vintu/detail/offset_coder.hpp"
+#include "vintu/detail/workspace.hpp"
+#include "vintu/vintu.h"
+
+namespace {
+
+using namespace vintu::detail;
+
+// LentBitReader only names its source type in the members this unit does not use.
+struct NoSource {};
+using FastReader = LentBitReader<NoSource>;
+
+enum class Phase : std::uint8_t { Header, Symbol, OffsetGroup, OffsetLow, Copy, Done, Failed };
+
+}  // namespace
+
+struct vintu_dstream {
+    vintu_dstream(const BlockAllocator& from, bool raw, std::int32_t rawSize)
+        : allocator(from), ws(&allocator), window(ws.window.get()) {
+        InitModel(ws);
+        IndexModel(ws, index);
+        std::memset(window, FillByte, StartPosition);
+        if (raw) StartRestore(rawSize);
+    }
+
+    vintu_result Run(vintu_out_buffer& out, vintu_in_buffer& in, bool ended, int& finished);
+
+    BlockAllocator allocator;
+    Workspace ws;
+    CodeIndex index;
+    std::uint8_t* window;
+    Phase phase = Phase::Header;
+    std::int32_t size = -1;  // -1 until the header has been read
+    unsigned r = StartPosition;
+    std::int64_t count = 0;
+
+    // Bits of taken bytes not yet used, left-aligned; fewer than 8 between symbols.
+    std::uint64_t bits = 0;
+    unsigned held = 0;
+
+    // The symbol being read: its node so far and the depth of that node.
+    unsigned position = RootNode;
+    unsigned depth = 0;
+    // An offset's bits gathered so far, and what the copy has left.
+    unsigned gathered = 0;
+    unsigned gatheredCount = 0;
+    unsigned offsetGroup = 0;
+    unsigned matchLength = 0;
+    unsigned from = 0;
+    unsigned left = 0;
+    std::uint8_t header[4] = {};
+    unsigned headerCount = 0;
+    bool reportedDone = false;  // a call has said so; the next is out of stage
+
+  private:
+    void StartRestore(std::int32_t restored) {
+        size = restored;
+        phase = restored > 0 ? Phase::Symbol : Phase::Done;
+    }
+
+    // The next bit, taking a byte of input if none is held; false when the input has none.
+    bool NextBit(vintu_in_buffer& in, unsigned& bit) {
+        if (held == 0) {
+            if (in.pos == in.size) return false;
+            bits = std::uint64_t{static_cast<const std::uint8_t*>(in.src)[in.pos++]} << 56;
+            held = 8;
+        }
+        bit = static_cast<unsigned>(bits >> 63);
+        bits <<= 1;
+        --held;
+        return true;
+    }
+
+    // Gathers bits until `want` are in `gathered`, most significant first.
+    bool Gather(vintu_in_buffer& in, unsigned want) {
+        while (gatheredCount < want) {
+            unsigned bit;
+            if (!NextBit(in, bit)) return false;
+            gathered = gathered << 1 | bit;
+            ++gatheredCount;
+        }
+        return true;
+    }
+
+    void Literal(std::uint8_t byte, std::uint8_t* out) {
+        *out = byte;
+        window[r] = byte;
+        r = Wrap(r + 1);
+        ++count;
+    }
+
+    // The match of `length` bytes `offset` back, cut to what the restored length still needs.
+    void StartCopy(unsigned offset, unsigned length) {
+        from = Wrap(r - offset - 1);
+        left = static_cast<unsigned>(std::min<std::int64_t>(length, size - count));
+    }
+
+    bool FastPath(vintu_out_buffer& out, vintu_in_buffer& in);
+};
+
+// Runs the symbols it can straight from the caller's bytes; false if it could run none.
+bool vintu_dstream::FastPath(vintu_out_buffer& out, vintu_in_buffer& in) {
+    const auto* src = static_cast<const std::uint8_t*>(in.src);
+    if (in.size - in.pos < FastReader::Margin) return false;
+    auto* dst = static_cast<std::uint8_t*>(out.dst);
+    auto room = [&] {
+        return out.size - out.pos >=
+               static_cast<std::size_t>(std::min<std::int64_t>(MaxMatch, size - count));
+    };
+    if (!room()) return false;
+    FastReader reader(bits, held, std::span(src + in.pos, in.size - in.pos));
+    do {
+        reader.Refill();
+        const unsigned c = DecodeSymbol(reader, ws, index);
+        if (c < FirstLengthSymbol) {
+            Literal(static_cast<std::uint8_t>(c), dst + out.pos++);
+        } else {
+            StartCopy(DecodeOffset(reader), c - LengthBias);
+            CopyMatch(window, from, r, left, dst + out.pos);
+            out.pos += left;
+            r = Wrap(r + left);
+            count += left;
+        }
+    } while (count < size && reader.CanGoOn() && room());
+    in.pos += reader.Taken(bits, held);
+    if (count >= size) phase = Phase::Done;
+    return true;
+}
+
+vintu_result vintu_dstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool ended,
+                                int& finished) {
+    const auto* src = static_cast<const std::uint8_t*>(in.src);
+    auto* dst = static_cast<std::uint8_t*>(out.dst);
+    // Stops for more input: an error when the input has ended.
+    auto starved = [&](vintu_result cut) { return ended ? cut : VINTU_OK; };
+    for (;;) {
+        switch (phase) {
+            case Phase::Header:
+                while (headerCount < 4 && in.pos < in.size)
+                    header[headerCount++] = src[in.pos++];
+                if (headerCount < 4) return starved(VINTU_ERROR_SHORT_HEADER);
+                StartRestore(static_cast<std::int32_t>(
+                    std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
+                    std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24));
+                break;
+
+            case Phase::Symbol: {
+                if (position == RootNode && FastPath(out, in)) break;
+                // A symbol starts only with room for a literal, so that one never waits.
+                if (position == RootNode && out.pos == out.size) return VINTU_OK;
+                const std::uint16_t* nodeChild = ws.nodeChild.get();
+                while (nodeChild[position] < NodeCount) {
+                    unsigned bit;
+                    if (!NextBit(in, bit)) return starved(VINTU_ERROR_TRUNCATED);
+                    position = nodeChild[position] + bit;
+                    ++depth;
+                }
+                const unsigned c = nodeChild[position] - NodeCount;
+                UpdateLeaf(ws, index, position, depth);
+                position = RootNode;
+                depth = 0;
+                if (c < FirstLengthSymbol) {
+                    Literal(static_cast<std::uint8_t>(c), dst + out.pos++);
+                    if (count >= size) phase = Phase::Done;
+                } else {
+                    matchLength = c - LengthBias;
+                    gathered = gatheredCount = 0;
+                    phase = Phase::OffsetGroup;
+                }
+                break;
+            }
+
+            case Phase::OffsetGroup:
+                // The first byte of an offset holds its group's code and its first low bits.
+                if (!Gather(in, 8)) return starved(VINTU_ERROR_TRUNCATED);
+                offsetGroup = gathered;
+                gathered = gatheredCount = 0;
+                phase = Phase::OffsetLow;
+                break;
+
+            case Phase::OffsetLow: {
+                const unsigned extra = offsetTables.offsetLengthByByte[offsetGroup] - 2u;
+                if (!Gather(in, extra)) return starved(VINTU_ERROR_TRUNCATED);
+                const unsigned high = unsigned{offsetTables.offsetHighByByte[offsetGroup]} << 6;
+                StartCopy(high | (((offsetGroup << extra) | gathered) & 63), matchLength);
+                phase = Phase::Copy;
+                break;
+            }
+
+            case Phase::Copy:
+                // Byte by byte: a near match copies what it has just written.
+                while (left != 0 && out.pos < out.size) {
+                    const std::uint8_t byte = window[from];
+                    from = Wrap(from + 1);
+                    Literal(byte, dst + out.pos++);
+                    --left;
+                }
+                if (left != 0) return VINTU_OK;
+                phase = count >= size ? Phase::Done : Phase::Symbol;
+                break;
+
+            case Phase::Done:
+                finished = 1;
+                return VINTU_OK;
+
+            case Phase::Failed:
+                return VINTU_ERROR_STAGE;
+        }
+    }
+}
+
+extern "C" {
+
+vintu_dstream* vintu_dstream_create(int raw, int32_t size, const vintu_allocator* allocator) {
+    return CreateContext<vintu_dstream>(allocator, raw != 0, size);
+}
+
+void vintu_dstream_free(vintu_dstream* stream) {
+    FreeContext(stream);
+}
+
+vintu_result vintu_dstream_decompress(vintu_dstream* stream, vintu_out_buffer* out,
+                                      vintu_in_buffer* in, vintu_end_directive end, int* finished) {
+    if (finished != nullptr) *finished = 0;
+    if (stream == nullptr || !BuffersValid(out, in)) return VINTU_ERROR_INVALID_ARGUMENT;
+    if (stream->reportedDone) return VINTU_ERROR_STAGE;
+    int done = 0;
+    const vintu_result result = stream->Run(*out, *in, end == VINTU_END, done);
+    if (result != VINTU_OK) stream->phase = Phase::Failed;
+    stream->reportedDone = done != 0;
+    if (finished != nullptr) *finished = done;
+    return result;
+}
+
+int64_t vintu_dstream_size(const vintu_dstream* stream) {
+    return stream == nullptr ? -1 : stream->size;
+}
+
+uint64_t vintu_dstream_total_out(const vintu_dstream* stream) {
+    return stream == nullptr ? 0 : static_cast<std::uint64_t>(stream->count);
+}
+
+}  // extern "C"
