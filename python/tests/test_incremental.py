@@ -48,22 +48,38 @@ def test_decompressor_in_pieces_gives_the_one_shot_bytes(name, size):
     if not small_enough(data, size):
         pytest.skip("one-byte pieces of a long input")
     packed = vintu.pack(data) + b"after"
+
+    def feed(d, source):
+        """Restores source piece by piece until the end; returns the output and the pieces
+        that came after the piece that ended the stream (like lzma's, the object refuses input
+        once at its end)."""
+        out, later = [], b""
+        for p in pieces(source, size):
+            if d.eof:
+                later += p
+            else:
+                out.append(d.decompress(p))
+        if not d.eof:
+            out.append(d.flush())
+        return b"".join(out), later
+
     d = vintu.Decompressor()
-    out = [d.decompress(p) for p in pieces(packed, size)]
-    if not d.eof:
-        out.append(d.flush())
-    assert b"".join(out) == data
+    restored, later = feed(d, packed)
+    assert restored == data
     assert d.eof and not d.needs_input
-    assert d.unused_data == b"after"
+    # The stream's end is found exactly: what follows it is kept, to the byte. A length of
+    # zero restores nothing, so the two-byte stream of an empty input is never read.
+    unread = vintu.compress(b"") if not data else b""
+    assert d.unused_data + later == unread + b"after"
     assert d.size == len(data)
+    with pytest.raises(EOFError):
+        d.decompress(b"x")
 
     # The code stream alone, restored to a size given.
     raw = vintu.Decompressor(size=len(data))
-    out = [raw.decompress(p) for p in pieces(packed[4:], size)]
-    if not raw.eof:
-        out.append(raw.flush())
-    assert b"".join(out) == data
-    assert raw.unused_data == b"after"
+    restored, later = feed(raw, packed[4:])
+    assert restored == data
+    assert raw.unused_data + later == unread + b"after"
 
 
 @pytest.mark.parametrize("limit", [1, 7, 4096, "random"])
