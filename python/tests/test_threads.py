@@ -2,6 +2,7 @@
 thread's bytes are those of one thread alone."""
 
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import vintu
@@ -62,3 +63,37 @@ def test_threads_sharing_one_compressor_take_turns():
     expected = [alone.compress(chunk) for _ in range(total)]
     assert sorted(outputs) == sorted(expected)
     assert c.flush() == alone.flush()
+
+
+def test_the_interpreter_runs_other_threads_while_the_codec_works():
+    # A thread that sleeps in steps of a millisecond can only wake while the interpreter lock
+    # is free; its wake-ups in the middle half of a call show the call released it.
+    data = (GENERATED["mixed"] * 200)[: 8 << 20]
+    packed = vintu.pack(data, workers=4)
+    compressor, decompressor = vintu.Compressor(), vintu.Decompressor()
+    calls = {
+        "pack": lambda: vintu.pack(data[: 2 << 20]),
+        "unpack": lambda: vintu.unpack(packed),
+        "Compressor.compress": lambda: compressor.compress(data[: 2 << 20]),
+        "Decompressor.decompress": lambda: decompressor.decompress(packed),
+    }
+    for name, call in calls.items():
+        wakes = []
+        done = threading.Event()
+
+        def sleeper():
+            while not done.is_set():
+                time.sleep(0.001)
+                wakes.append(time.perf_counter())
+
+        watcher = threading.Thread(target=sleeper)
+        watcher.start()
+        time.sleep(0.01)
+        start = time.perf_counter()
+        call()
+        end = time.perf_counter()
+        done.set()
+        watcher.join()
+        quarter = (end - start) / 4
+        during = [t for t in wakes if start + quarter < t < end - quarter]
+        assert len(during) >= 2, (name, end - start, len(wakes))
