@@ -40,4 +40,26 @@ venv/bin/python "$root/examples/python/batch.py" restore packed restored --dask
 diff -r tree restored
 "$tool" d packed/alice29.txt.v alice29.txt >/dev/null
 cmp alice29.txt tree/alice29.txt
+
+# The extension and the codec under AddressSanitizer + UndefinedBehaviorSanitizer (the whole
+# suite but the two tests that cap the address space, which the sanitizer's shadow memory
+# cannot live under), and under ThreadSanitizer (the thread tests), loaded into Debian's
+# uninstrumented Python by preloading the sanitizer's runtime.
+sanitized() {
+  local name=$1 preload=$2 filter=$3
+  shift 3
+  cmake -S "$root/python" -B "$out/build-$name" -DPython_EXECUTABLE="$python" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINTU_WERROR=ON "$@" >/dev/null
+  cmake --build "$out/build-$name" --target vintu_extension -j 6 >/dev/null
+  mkdir -p "$out/$name/vintu"
+  cp "$root"/python/vintu/*.py "$out/build-$name"/_vintu*.so "$out/$name/vintu/"
+  LD_PRELOAD=$preload PYTHONPATH="$out/$name" VINTU_TOOL=$tool \
+    "$python" -m pytest -q -p no:cacheprovider "$root/python/tests" -k "$filter"
+}
+export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1
+sanitized asan "$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+  "not forged and not memory_that" -DVINTU_SANITIZE=ON
+sanitized tsan "$(gcc -print-file-name=libtsan.so)" "threads" \
+  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread
 echo "python check: passed"
