@@ -55,6 +55,9 @@ PyObject* streamErrorType = nullptr;
         case VINTU_ERROR_THREAD:
             PyErr_SetString(PyExc_RuntimeError, name);
             break;
+        case VINTU_ERROR_STAGE:
+            PyErr_SetString(PyExc_RuntimeError, "vintu: the codec's stream made no progress");
+            break;
         default:
             PyErr_Format(PyExc_SystemError, "vintu: unexpected result: %s", name);
             break;
@@ -306,10 +309,18 @@ class Compressor {
             for (;;) {
                 vintu_out_buffer room =
                     Room(out, used, std::max<std::size_t>({used, size / 2, 1 << 12}));
+                const std::size_t takenBefore = input.pos;
                 result = vintu_cstream_compress(stream_, &room, &input, end, &finished);
+                const bool progressed = room.pos != used || input.pos != takenBefore;
                 used = room.pos;
                 if (result != VINTU_OK || finished) break;
                 if (end == VINTU_CONTINUE && input.pos == input.size && room.pos < room.size) {
+                    break;
+                }
+                // Room was there and nothing moved: going on would spin, returning would
+                // drop input. Neither is done; the call fails instead.
+                if (!progressed) {
+                    result = VINTU_ERROR_STAGE;
                     break;
                 }
             }
@@ -399,7 +410,11 @@ class Decompressor {
                 const bool progressed = room.pos != used || input.pos != takenBefore;
                 used = room.pos;
                 if (result != VINTU_OK || finished) break;
-                if (!progressed || (input.pos == input.size && room.pos < room.size)) break;
+                if (input.pos == input.size && room.pos < room.size) break;
+                if (!progressed) {
+                    result = VINTU_ERROR_STAGE;
+                    break;
+                }
             }
             out.resize(used);
             if (result != VINTU_OK) {

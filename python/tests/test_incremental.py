@@ -12,11 +12,15 @@ INPUTS = {"kppkn.gtb": corpus_inputs()["kppkn.gtb"], **GENERATED}
 
 
 def pieces(data, size, seed=7):
-    """data cut into pieces of one size, or of random sizes from 0 to 9000."""
+    """data cut into pieces of one size, or of random sizes up to 9000 with an empty piece
+    now and then."""
     rng = random.Random(seed)
     at = 0
     while at < len(data):
-        step = rng.randrange(0, 9000) if size == "random" else size
+        if size == "random":
+            step = rng.randrange(1, 9000) if rng.random() > 0.1 else 0
+        else:
+            step = size
         yield data[at : at + step]
         at += step
 
