@@ -88,10 +88,17 @@ def bench_small_files(tool: str, count: int, rounds: int) -> None:
                     check=True,
                 )
 
-        figures: dict[str, list[tuple[float, float]]] = {"module": [], "tool": []}
+        held = [path.read_bytes() for path in packed]
+
+        def in_memory():
+            for data in held:
+                vintu.unpack(data)
+
+        figures: dict[str, list[tuple[float, float]]] = {"module": [], "tool": [], "memory": []}
         for _ in range(rounds):
             figures["module"].append(timed(in_process))
             figures["tool"].append(timed(with_tool))
+            figures["memory"].append(timed(in_memory))
 
     print(f"\nRestoring {count} files of about 8 KB (median of {rounds} interleaved rounds)\n")
     print("| way | wall ms / file | processor ms / file |")
@@ -101,7 +108,11 @@ def bench_small_files(tool: str, count: int, rounds: int) -> None:
         wall = statistics.median(r[0] for r in runs) / count * 1e3
         cpu = statistics.median(r[1] for r in runs) / count * 1e3
         medians[name] = (wall, cpu)
-        label = "in process, vintu.unpack" if name == "module" else "subprocess + `vintu d`"
+        label = {
+            "module": "in process: read, vintu.unpack, write",
+            "tool": "subprocess + `vintu d`",
+            "memory": "vintu.unpack alone, bytes in memory",
+        }[name]
         print(f"| {label} | {wall:.3f} | {cpu:.3f} |")
     ratio = medians["tool"][0] / medians["module"][0]
     print(f"\nThe module restores {ratio:.1f}x as fast (wall time).")
@@ -147,7 +158,9 @@ def suggested_workers() -> int:
 
 
 def run_codec_bench(codec_bench: str, inputs: dict[str, Path]) -> dict[str, float]:
-    env = dict(os.environ, VINTU_BENCH_TEXT=str(inputs["text"]), VINTU_BENCH_BINARY=str(inputs["binary"]))
+    env = dict(
+        os.environ, VINTU_BENCH_TEXT=str(inputs["text"]), VINTU_BENCH_BINARY=str(inputs["binary"])
+    )
     done = subprocess.run(
         [
             codec_bench,
@@ -178,13 +191,15 @@ def run_module(data: dict[str, bytes], workers: int) -> dict[str, float]:
             ("UncompressBytes", lambda: vintu.decompress(stream, len(payload))),
         ):
             times = []
+            cpu = time.process_time()
             deadline = time.perf_counter() + 0.3
             while time.perf_counter() < deadline or len(times) < 3:
                 start = time.perf_counter()
                 call()
                 times.append(time.perf_counter() - start)
-            # The mean, as Google Benchmark reports it.
+            # The mean, as Google Benchmark reports it; processor time of all threads.
             figures[f"{kind} {name}"] = sum(times) / len(times) * 1e3
+            figures[f"{kind} {name} cpu"] = (time.process_time() - cpu) / len(times) * 1e3
     return figures
 
 
@@ -213,14 +228,18 @@ def bench_large(codec_bench: str, rounds: int) -> None:
                 f"\n4 MiB in memory, {label} (workers={workers}; median of {rounds} "
                 "interleaved rounds)\n"
             )
-            print("| call | C++ ms | Python ms | Python / C++ | Python MB/s |")
-            print("|---|---:|---:|---:|---:|")
+            print("| call | C++ ms | Python ms | Python / C++ | Python processor ms | Python MB/s |")
+            print("|---|---:|---:|---:|---:|---:|")
             for key in sorted(cpp):
                 c, p = statistics.median(cpp[key]), statistics.median(module[key])
+                cpu = statistics.median(module[key + " cpu"])
                 kind, name = key.split()
                 call = {"CompressBytes": "compress", "UncompressBytes": "decompress"}[kind]
                 speed = len(data[name]) / (p / 1e3) / 1e6
-                print(f"| {call} {name} vs {kind} | {c:.1f} | {p:.1f} | {p / c:.3f} | {speed:.1f} |")
+                print(
+                    f"| {call} {name} vs {kind} | {c:.1f} | {p:.1f} | {p / c:.3f} | {cpu:.1f} "
+                    f"| {speed:.1f} |"
+                )
 
 
 def main() -> int:
@@ -230,7 +249,8 @@ def main() -> int:
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--files", type=int, default=500)
     args = parser.parse_args()
-    print(f"vintu {vintu.__version__}, library {vintu.library_version}, Python {sys.version.split()[0]}")
+    python = sys.version.split()[0]
+    print(f"vintu {vintu.__version__}, library {vintu.library_version}, Python {python}")
     bench_small_files(args.tool, args.files, args.rounds)
     bench_large(args.codec_bench, args.rounds)
     return 0
