@@ -1,7 +1,8 @@
 // Codec throughput in memory: Compress and Uncompress on text, binary and random data, with
 // callbacks that a caller would write (a cursor over a buffer), so the figures include the
 // per-byte callback cost; CompressBytes, whose source lets the match workers run; and
-// UncompressBytes, whose source lends the stream to be read in place. Inputs:
+// UncompressBytes, whose source lends the stream to be read in place; and the C interface's
+// one-shot calls and stream contexts beside those in-memory peers. Inputs:
 // VINTU_BENCH_TEXT / VINTU_BENCH_BINARY name files to use; otherwise text is gathered from the
 // system headers and binary from a large library.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "vintu/streaming.hpp"
+#include "vintu/vintu.h"
 #include "vintu/vintu.hpp"
 
 namespace {
@@ -186,6 +189,98 @@ void BM_UncompressBytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
+// The in-memory compression on the caller's thread alone, the peer of the C forms below.
+void BM_CompressBytesSerial(benchmark::State& state) {
+    const Bytes& input = Input(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::vector<std::uint8_t> out = vintu::CompressBytes(input);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+// The C interface's one-shot compression into a buffer of the bound's size; range(1) workers.
+void BM_CCompress(benchmark::State& state) {
+    const Bytes& input = Input(static_cast<int>(state.range(0)));
+    const vintu_compress_options options{state.range(1) != 0 ? vintu::SuggestedWorkers() : 0u};
+    Bytes out(vintu_compress_bound(input.size()));
+    std::size_t written = 0;
+    for (auto _ : state) {
+        vintu_compress(input.data(), input.size(), out.data(), out.size(), &written, &options);
+        benchmark::DoNotOptimize(out.data());
+    }
+    out.resize(written);
+    if (out != CompressAll(input)) state.SkipWithError("the stream differs");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+// The compression context fed and drained 64 KiB at a time.
+constexpr std::size_t StreamChunk = 64 << 10;
+
+void BM_CStream(benchmark::State& state) {
+    const Bytes& input = Input(static_cast<int>(state.range(0)));
+    Bytes out(vintu_compress_bound(input.size()));
+    std::size_t written = 0;
+    for (auto _ : state) {
+        vintu_cstream* cs = vintu_cstream_create(0, 0, nullptr, nullptr);
+        vintu_in_buffer in{input.data(), 0, 0};
+        vintu_out_buffer o{out.data(), 0, 0};
+        int finished = 0;
+        while (!finished) {
+            if (in.pos == in.size) in.size = std::min(in.size + StreamChunk, input.size());
+            o.size = std::min(o.pos + StreamChunk, out.size());
+            vintu_cstream_compress(cs, &o, &in,
+                                   in.size == input.size() ? VINTU_END : VINTU_CONTINUE, &finished);
+        }
+        written = o.pos;
+        vintu_cstream_free(cs);
+        benchmark::DoNotOptimize(out.data());
+    }
+    out.resize(written);
+    if (out != CompressAll(input)) state.SkipWithError("the stream differs");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+// The C interface's one-shot restore into a caller's buffer, the peer of UncompressBytes.
+void BM_CDecompress(benchmark::State& state) {
+    const Bytes& input = Input(static_cast<int>(state.range(0)));
+    const Bytes stream = CompressAll(input);
+    Bytes out(input.size());
+    for (auto _ : state) {
+        vintu_decompress(stream.data(), stream.size(), out.data(), out.size(),
+                         static_cast<std::int32_t>(input.size()), nullptr);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != input) state.SkipWithError("restored bytes differ from the input");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+// The decompression context fed and drained 64 KiB at a time.
+void BM_DStream(benchmark::State& state) {
+    const Bytes& input = Input(static_cast<int>(state.range(0)));
+    const Bytes stream = CompressAll(input);
+    Bytes out(input.size());
+    for (auto _ : state) {
+        vintu_dstream* ds =
+            vintu_dstream_create(1, static_cast<std::int32_t>(input.size()), nullptr);
+        vintu_in_buffer in{stream.data(), 0, 0};
+        vintu_out_buffer o{out.data(), 0, 0};
+        int finished = 0;
+        while (!finished) {
+            if (in.pos == in.size) in.size = std::min(in.size + StreamChunk, stream.size());
+            o.size = std::min(o.pos + StreamChunk, out.size());
+            if (vintu_dstream_decompress(ds, &o, &in,
+                                         in.size == stream.size() ? VINTU_END : VINTU_CONTINUE,
+                                         &finished) != VINTU_OK)
+                break;
+        }
+        vintu_dstream_free(ds);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != input) state.SkipWithError("restored bytes differ from the input");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
 void DataArguments(benchmark::internal::Benchmark* b) {
     b->ArgName("data")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 }
@@ -194,6 +289,20 @@ BENCHMARK(BM_Compress)->Apply(DataArguments);
 BENCHMARK(BM_CompressBytes)->Apply(DataArguments)->UseRealTime();
 BENCHMARK(BM_Uncompress)->Apply(DataArguments);
 BENCHMARK(BM_UncompressBytes)->Apply(DataArguments);
+// The C forms, each beside its in-memory peer above: one-shot and streamed.
+BENCHMARK(BM_CompressBytesSerial)->Apply(DataArguments);
+BENCHMARK(BM_CCompress)
+    ->ArgNames({"data", "workers"})
+    ->ArgsProduct({{0, 1, 2}, {0}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CCompress)
+    ->ArgNames({"data", "workers"})
+    ->ArgsProduct({{0, 1, 2}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CStream)->Apply(DataArguments);
+BENCHMARK(BM_CDecompress)->Apply(DataArguments);
+BENCHMARK(BM_DStream)->Apply(DataArguments);
 
 }  // namespace
 

@@ -23,6 +23,17 @@
 
 #include "vintu/detail/huffman_model.hpp"
 #include "vintu/vintu.hpp"
+// Built against the reference commit's codec too, which had the templates in vintu.hpp and
+// started the match workers by itself for a source that shows ahead.
+#if __has_include("vintu/streaming.hpp")
+#include "vintu/streaming.hpp"
+#define VINTU_WITH_WORKERS        \
+    , vintu::CompressOptions {    \
+        vintu::SuggestedWorkers() \
+    }
+#else
+#define VINTU_WITH_WORKERS
+#endif
 
 namespace {
 
@@ -125,7 +136,7 @@ void DumpCompress(const Bytes& input, const fs::path& prefix, Bytes& stream) {
     rec.trace += "count=" + std::to_string(count);
     Recorder shown;
     longCodeRecorder = &shown;
-    vintu::Compress(count, ShowingSource{{&input, 0, &shown}}, Sink{&shown});
+    vintu::Compress(count, ShowingSource{{&input, 0, &shown}}, Sink{&shown} VINTU_WITH_WORKERS);
     shown.trace += "count=" + std::to_string(count);
     longCodeRecorder = nullptr;
     if (shown.trace != rec.trace || shown.output != rec.output) {

@@ -17,7 +17,7 @@ install(TARGETS vintu_codec EXPORT vintuTargets
 # The templated entry points live in the headers, so the detail headers ship too.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/codec/include/vintu
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library
-        FILES_MATCHING PATTERN "*.hpp")
+        FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h")
 
 install(EXPORT vintuTargets NAMESPACE vintu:: DESTINATION ${VINTU_CMAKE_DIR}
         COMPONENT library)

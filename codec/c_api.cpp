@@ -10,6 +10,7 @@
 #define VINTU_BUILDING 1
 #endif
 #include "memory_sources.hpp"
+#include "vintu/detail/compressor.hpp"
 #include "vintu/detail/constants.hpp"
 #include "vintu/detail/expander.hpp"
 #include "vintu/vintu.h"
@@ -93,7 +94,11 @@ const char* vintu_version_string(void) {
 }
 
 const char* vintu_error_name(vintu_result result) {
-    switch (result) {
+    // A C caller may pass any int: read it as one, not as the enumeration.
+    int code = 0;
+    static_assert(sizeof code == sizeof result);
+    std::memcpy(&code, &result, sizeof code);
+    switch (code) {
         case VINTU_OK:
             return "ok";
         case VINTU_ERROR_TRUNCATED:

@@ -5,8 +5,12 @@
 // input bytes (the look-ahead first, then the length of the code just sent) or the end of the
 // input. The context gathers those bytes across calls and runs a step only once it has them
 // all, or the caller has said the input ends; the codes a step sends (at most five bytes, plus
-// the last partial byte) wait in a small buffer until the caller's output takes them, and no
-// step runs while any wait. So the steps, and the stream, are those of the one-shot loop.
+// the last partial byte) go straight to the caller's output when it has room for them all, else
+// wait in a small buffer until it takes them, and no step runs while any wait. So the steps,
+// and the stream, are those of the one-shot loop. A step's input is read in place when the
+// caller's buffer holds all of it. Measured with callgrind on three corpus files in 64 KiB
+// pieces: copying every step's bytes and codes through the context's buffers cost 5% more
+// instructions than the one-shot loop; reading and writing in place, 2%.
 //
 // Workers: the context runs on the caller's thread alone, whatever worker count it is given; the
 // match workers search bytes ahead of the coding, which a context fed by its caller does not
@@ -39,12 +43,15 @@ struct Pending {
     std::size_t end = 0;
 };
 
-struct PendingSink {
-    Pending* pending;
+// Where a step's bytes go: straight into the caller's output when it has room for all a step
+// may send, else into the pending buffer.
+struct StepSink {
+    std::uint8_t* to;
+    std::size_t sent;
     void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
-        assert(pending->end + count <= PendingBytes);
-        std::memcpy(pending->bytes + pending->end, buffer, count);
-        pending->end += count;
+        assert(sent + count <= PendingBytes);
+        for (std::uint16_t k = 0; k < count; ++k)
+            to[sent++] = buffer[k];
         transferred = count;
     }
 };
@@ -69,8 +76,8 @@ struct vintu_cstream {
     BlockAllocator allocator;
     Workspace ws;
     Pending pending;
-    PendingSink sink{&pending};
-    SerialCoder<PendingSink> coder{ws, sink};
+    StepSink sink{pending.bytes, 0};
+    SerialCoder<StepSink> coder{ws, sink};
     bool pack;
     std::int32_t declared;
     Stage stage = Stage::Start;
@@ -87,39 +94,53 @@ vintu_result vintu_cstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
     const auto* src = static_cast<const std::uint8_t*>(in.src);
     auto* dst = static_cast<std::uint8_t*>(out.dst);
     for (;;) {
-        const std::size_t n = std::min(pending.end - pending.start, out.size - out.pos);
-        if (n != 0) std::memcpy(dst + out.pos, pending.bytes + pending.start, n);
-        out.pos += n;
-        pending.start += n;
-        if (pending.start != pending.end) return VINTU_OK;
-        pending.start = pending.end = 0;
+        if (pending.start != pending.end) {
+            const std::size_t n = std::min(pending.end - pending.start, out.size - out.pos);
+            std::memcpy(dst + out.pos, pending.bytes + pending.start, n);
+            out.pos += n;
+            pending.start += n;
+            if (pending.start != pending.end) return VINTU_OK;
+            pending.start = pending.end = 0;
+        }
         if (stage == Stage::Done) {
             finished = 1;
             return VINTU_OK;
         }
 
-        const std::size_t take = std::min<std::size_t>(want - have, in.size - in.pos);
-        if (take != 0) std::memcpy(gathered + have, src + in.pos, take);
-        have += static_cast<unsigned>(take);
-        in.pos += take;
-        totalIn += take;
+        // The step's bytes: read in place when the caller's input holds them all.
+        const std::uint8_t* bytes = gathered;
+        if (have == 0 && in.size - in.pos >= want) {
+            bytes = src + in.pos;
+            have = want;
+            in.pos += want;
+            totalIn += want;
+        } else {
+            const std::size_t take = std::min<std::size_t>(want - have, in.size - in.pos);
+            if (take != 0) std::memcpy(gathered + have, src + in.pos, take);
+            have += static_cast<unsigned>(take);
+            in.pos += take;
+            totalIn += take;
+        }
         if (totalIn > VINTU_MAX_INPUT_BYTES) return VINTU_ERROR_INPUT_TOO_LARGE;
         if (pack && totalIn > static_cast<std::uint64_t>(std::max<std::int32_t>(declared, 0)))
             return VINTU_ERROR_SIZE_MISMATCH;
         if (have < want && !(ended && in.pos == in.size)) return VINTU_OK;
 
+        const bool direct = out.size - out.pos >= PendingBytes;
+        sink.to = direct ? dst + out.pos : pending.bytes;
+        sink.sent = 0;
         if (stage == Stage::Start) {
             unsigned next = 0;
             auto request = [&](std::uint8_t& byte) {
                 if (next == have) return false;
-                byte = gathered[next++];
+                byte = bytes[next++];
                 return true;
             };
             coder.Start(request);
             stage = Stage::Coding;
             want = coder.Code();
         } else {
-            coder.Advance(gathered, have);
+            coder.Advance(bytes, have);
             if (coder.Done()) {
                 coder.Finish();
                 if (pack && totalIn != static_cast<std::uint64_t>(declared))
@@ -128,6 +149,11 @@ vintu_result vintu_cstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
             } else {
                 want = coder.Code();
             }
+        }
+        if (direct) {
+            out.pos += sink.sent;
+        } else {
+            pending.end = sink.sent;
         }
         have = 0;
     }

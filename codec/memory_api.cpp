@@ -6,6 +6,8 @@
 
 #include "memory_sources.hpp"
 #include "vintu/detail/match_workers.hpp"
+#include "vintu/streaming.hpp"
+#include "vintu/vintu.h"
 #include "vintu/vintu.hpp"
 
 namespace vintu {
@@ -33,7 +35,69 @@ void CompressInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> 
     Compress(count, source, sink, options);
 }
 
+// The C calls' results as the C++ interface reports them.
+std::size_t Checked(vintu_result result, std::size_t value) {
+    switch (result) {
+        case VINTU_OK:
+            return value;
+        case VINTU_ERROR_TRUNCATED:
+            throw StreamError(StreamError::Fault::ShortStream,
+                              "vintu: code stream ends before the promised length");
+        case VINTU_ERROR_SHORT_HEADER:
+            throw StreamError(StreamError::Fault::ShortHeader,
+                              "vintu: fewer than four bytes, no size header");
+        case VINTU_ERROR_DST_TOO_SMALL:
+            throw std::length_error("vintu: the output buffer cannot hold the result");
+        case VINTU_ERROR_INPUT_TOO_LARGE:
+            throw std::length_error("vintu: input longer than 2147483647 bytes");
+        case VINTU_ERROR_MEMORY:
+            throw std::bad_alloc();
+        default:
+            throw std::invalid_argument(vintu_error_name(result));
+    }
+}
+
 }  // namespace
+
+std::size_t CompressBound(std::size_t n) noexcept {
+    return vintu_compress_bound(n);
+}
+std::size_t PackBound(std::size_t n) noexcept {
+    return vintu_pack_bound(n);
+}
+
+std::size_t CompressInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                         CompressOptions options) {
+    const vintu_compress_options c{options.workers};
+    std::size_t written = 0;
+    const vintu_result result =
+        vintu_compress(input.data(), input.size(), output.data(), output.size(), &written, &c);
+    return Checked(result, written);
+}
+
+std::size_t PackInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                     CompressOptions options) {
+    const vintu_compress_options c{options.workers};
+    std::size_t written = 0;
+    const vintu_result result =
+        vintu_pack(input.data(), input.size(), output.data(), output.size(), &written, &c);
+    return Checked(result, written);
+}
+
+std::size_t UncompressInto(std::span<const std::uint8_t> stream, std::int32_t size,
+                           std::span<std::uint8_t> output) {
+    std::size_t taken = 0;
+    const vintu_result result =
+        vintu_decompress(stream.data(), stream.size(), output.data(), output.size(), size, &taken);
+    return Checked(result, taken);
+}
+
+std::size_t UnpackInto(std::span<const std::uint8_t> packed, std::span<std::uint8_t> output) {
+    std::size_t restored = 0;
+    const vintu_result result = vintu_unpack(packed.data(), packed.size(), output.data(),
+                                             output.size(), &restored, nullptr);
+    return Checked(result, restored);
+}
 
 unsigned SuggestedWorkers() noexcept {
     return detail::MatchWorkers::Suggested();

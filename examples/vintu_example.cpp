@@ -1,5 +1,6 @@
 // Round-trips a buffer through the installed codec: once with capturing lambdas as the
 // transfer callbacks, once with the in-memory helpers, and checks both give the input back.
+#include <vintu/streaming.hpp>
 #include <vintu/vintu.hpp>
 
 #include <cstdint>

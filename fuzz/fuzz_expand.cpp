@@ -3,6 +3,7 @@
 // bounds and hand the sink between size and size + 59 bytes, or nothing at all for size <= 0.
 // Sources that lend their bytes, the whole stream or short blocks each held in a buffer of its
 // own, must give the same bytes and have the same number taken.
+#include <vintu/streaming.hpp>
 #include <vintu/vintu.hpp>
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // Fuzz harness: compresses arbitrary bytes, expands the stream with the reported count and
 // compares. Also holds the expander to what a truncation check relies on: a complete stream is
 // read to its last byte, with exactly one request past it.
+#include <vintu/streaming.hpp>
 #include <vintu/vintu.hpp>
 
 #include <cstddef>

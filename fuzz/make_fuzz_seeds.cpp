@@ -1,6 +1,7 @@
 // Writes the committed seed corpora of the fuzz harnesses: raw inputs for the round trip, and
 // size header plus code stream (made by the codec itself, whole, cut short or mislabelled) for
 // the expander. Usage: make_fuzz_seeds <test corpus folder> <fuzz corpus folder>.
+#include <vintu/streaming.hpp>
 #include <vintu/vintu.hpp>
 
 #include <cstdint>

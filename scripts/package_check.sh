@@ -61,6 +61,7 @@ grep -qx "vintu_DIR:PATH=$prefix/lib/cmake/vintu" "$work/example/CMakeCache.txt"
   fail "examples/ found a vintu package other than the scratch one"
 cmake --build "$work/example" >"$work/example-build.log"
 "$work/example/vintu_example" || fail "example failed against the installed package"
+"$work/example/vintu_c_example" || fail "the C example failed against the installed package"
 
 step "pkg-config"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vintu/detail/workspace.hpp"
+#include "vintu/streaming.hpp"
 #include "vintu/vintu.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vintu/streaming.hpp"
 #include "vintu/vintu.hpp"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "vintu/streaming.hpp"
 #include "vintu/vintu.hpp"
 
 namespace {

@@ -1,5 +1,6 @@
 // Command-line behaviour of the tool: arguments, the usage line, exit statuses, the failure line,
 // the size header, the progress marks byte for byte, and round trips of real files.
+#include <vintu/streaming.hpp>
 #include <vintu/vintu.hpp>
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include "codec_driver.hpp"
 #include "reference_coder.hpp"
 #include "test_bit_writer.hpp"
+#include "vintu/streaming.hpp"
 #include "vintu/vintu.hpp"
 
 namespace {

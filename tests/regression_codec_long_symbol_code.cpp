@@ -17,6 +17,7 @@
 #include "vintu/detail/bit_io.hpp"
 #include "vintu/detail/huffman_model.hpp"
 #include "vintu/detail/workspace.hpp"
+#include "vintu/vintu.h"
 
 namespace {
 
@@ -170,6 +171,54 @@ TEST_F(LongSymbolCodes, CompressedFileWithSeventeenBitCodesRoundTrips) {
         const auto e =
             vintu::test::UncompressBytes(c.stream, static_cast<std::int32_t>(input.size()));
         EXPECT_TRUE(e.output == input) << "the codec cannot restore the stream";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The bound of the C interface rests on the longest code the model can build. Counts that grow
+// like the Fibonacci numbers build the deepest tree the weight limit allows; its deepest leaf
+// must stay within LongestSymbolCode, and come close to it (else the derivation is off).
+TEST_F(LongSymbolCodes, DeepestTreeStaysWithinTheLongestCode) {
+    unsigned deepest = 0;
+    for (double margin : {0.0, 0.001, 0.01}) {
+        vintu::detail::Workspace ws;
+        vintu::detail::InitModel(ws);
+        vintu::detail::CodeBook book;
+        vintu::detail::BookModel(ws, book);
+        const std::vector<unsigned> counts = ChainCounts(300, margin);
+        std::vector<unsigned> symbols;
+        for (unsigned k = 0; k < counts.size(); ++k)
+            symbols.insert(symbols.end(), counts[k], 256 + k);
+        std::mt19937 rng(7);
+        std::shuffle(symbols.begin(), symbols.end(), rng);
+        for (unsigned s : symbols) {
+            const unsigned depth = book.depth[ws.nodeParent[s + vintu::detail::NodeCount]];
+            vintu::detail::UpdateModel(ws, book, s, depth);
+            for (unsigned n = 0; n < vintu::detail::NodeCount; ++n)
+                deepest = std::max<unsigned>(deepest, book.depth[n]);
+        }
+    }
+    RecordProperty("deepest", static_cast<int>(deepest));
+    EXPECT_LE(deepest, vintu::detail::LongestSymbolCode);
+    EXPECT_GE(deepest, vintu::detail::LongestSymbolCode - 3);
+}
+
+// The bound holds on the inputs that build the longest codes, on noise, and on tiny inputs.
+TEST_F(LongSymbolCodes, CompressBoundHolds) {
+    std::vector<Bytes> inputs = {DeepTreeInput(1), DeepTreeInput(2), {}, {0x42}};
+    std::mt19937 rng(3);
+    for (std::size_t n : {2u, 59u, 60u, 61u, 4096u, 100000u}) {
+        Bytes noise(n);
+        for (auto& b : noise)
+            b = static_cast<std::uint8_t>(rng());
+        inputs.push_back(noise);
+    }
+    for (const Bytes& input : inputs) {
+        const auto c = vintu::test::CompressBytes(input);
+        EXPECT_LE(c.stream.size(), vintu_compress_bound(input.size())) << input.size();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vintu/streaming.hpp>
 #include <vintu/vintu.hpp>
 
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec_driver.hpp"
+#include "vintu/streaming.hpp"
 #include "vintu/vintu.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vintu/detail/match_workers.hpp"
+#include "vintu/streaming.hpp"
 #include "vintu/vintu.hpp"
 
 namespace {

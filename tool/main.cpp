@@ -1,6 +1,8 @@
 // vintu: the command-line tool. Checks the arguments, opens both files, writes or reads the
 // 4-byte size header around one codec call, flushes, releases and closes. Every file operation
 // and memory request is checked at once, and a failure ends the run with a failure stop.
+#include <vintu/vintu.h>
+#include <vintu/streaming.hpp>
 #include <vintu/vintu.hpp>
 
 #include <array>
@@ -10,6 +12,9 @@
 
 #include "file_callbacks.hpp"
 #include "posix_layer.hpp"
+
+// The library's version, findable in the binary: strings vintu | grep vintu-version
+[[gnu::used]] constexpr char versionMark[] = "vintu-version " VINTU_VERSION_STRING;
 
 namespace vintu::tool {
 namespace {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "vintu/streaming.hpp"
 #include "vintu/vintu.hpp"
 
 namespace vintu::test {

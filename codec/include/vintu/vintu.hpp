@@ -1,57 +1,36 @@
-// vintu: the public interface of the codec, and the only header a caller includes.
-// The codec never touches a file: every byte passes through the caller's transfer callbacks,
-// and all of its state lives in a workspace obtained on entry and released on exit.
+// vintu: the public C++ interface of the codec. It includes no internal and no platform header.
+// The codec never touches a file: every byte passes through the caller's transfer callbacks or
+// buffers, and all of its state lives in what each call owns. The callback calls take a
+// TransferProc here; vintu/streaming.hpp has them as templates that accept any callable (and the
+// optional protocols of vintu/protocols.hpp). vintu/vintu.h is the C interface.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "vintu's C++ interface needs C++20 (-std=c++20); C and other standards can use vintu.h"
+#endif
+
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ranges>
 #include <span>
 #include <stdexcept>
-#include <utility>
+#include <type_traits>
 #include <vector>
-
-#include "vintu/detail/compressor.hpp"
-#include "vintu/detail/expander.hpp"
 
 namespace vintu {
 
-// A byte-transfer callback: (buffer, count, transferred).
-//  - As a source it copies up to count bytes into buffer and sets transferred to the number
-//    copied; fewer than count means the input is exhausted. It may be called again after it
-//    has reported the end, and must keep reporting it.
-//  - As a sink it takes count bytes from buffer; the codec ignores the transferred value.
-//  - The codec passes count 1, and calls the callbacks synchronously on the caller's thread,
-//    from inside Compress or Uncompress. The one exception is a sink class that declares
-//    `static constexpr bool acceptsRuns = true;`: Uncompress hands it the bytes of each match
-//    (3 to 60) in one call, which must have the effect of that many one-byte calls.
-//  - A source class may also show its bytes before they are requested, with
-//    `bool CanPeek() const`, `std::size_t Peek(std::uint8_t* buffer, std::size_t count)` (copies
-//    the next bytes after those shown so far, fewer than count only at the end of the input) and
-//    `static constexpr std::size_t peekLimit` (the most it can hold shown but not yet requested).
-//    Compress then runs its match search on a few threads of its own ahead of the coding; the
-//    requests, the sink calls and the stream stay exactly the same, and the callbacks are still
-//    called only on the caller's thread. CompressBytes and Pack do this.
-//  - A source class may lend the bytes it holds: `std::span<const std::uint8_t> Buffered()
-//    const` returns the bytes its next one-byte requests would deliver, if serving them has no
-//    other effect, and `void Consume(std::size_t n)` has the effect of n such requests.
-//    Uncompress then reads those bytes in place and consumes, once per stretch of codes, the
-//    bytes it would have requested one at a time by then; it may consume them later than it
-//    would have requested them, but never earlier, and every request it still makes comes
-//    exactly when it would have. UncompressBytes and Unpack do this.
-// TransferProc is the type-erased form; Compress and Uncompress accept any callable with this
-// signature directly (capturing lambdas included), which lets the compiler inline it.
+// A byte-transfer callback: (buffer, count, transferred); the rules are those of
+// TransferCallback in vintu/protocols.hpp. This is the type-erased form.
 using TransferProc =
     std::function<void(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred)>;
 
-// Compresses everything the source delivers into a code stream sent to the sink, and stores in
-// count the number of bytes the source delivered. The sink sees only the code stream; a caller
-// that stores a file writes the 4-byte size header itself. An empty source still yields one
-// code (two bytes).
 // Options for compression. workers = 0 (the default) runs everything on the caller's thread;
-// workers > 0 lets Compress run its match search on up to that many threads of its own when
-// the source can show its bytes ahead. The stream is the same either way.
+// workers > 0 lets the codec run its match search on up to that many threads of its own during
+// the call, when its input can be shown ahead (the in-memory calls always can). The stream is
+// the same either way.
 struct CompressOptions {
     unsigned workers = 0;
 };
@@ -59,19 +38,13 @@ struct CompressOptions {
 // The worker count the processors this process may run on suggest (0 on a single processor).
 unsigned SuggestedWorkers() noexcept;
 
-template <class Source, class Sink>
-void Compress(std::int32_t& count, Source&& source, Sink&& sink, CompressOptions options = {}) {
-    count = detail::CompressStream(source, sink, options.workers);
-}
-
-// Restores size bytes from the code stream that the source delivers, sending them to the sink
-// one at a time. A size of 0 or less requests nothing and sends nothing. A malformed stream is
-// decoded as whatever it says, and a source that runs dry supplies zero bits, so the sink always
-// receives at least size bytes (at most 59 more, if the stream's last match runs past size).
-template <class Source, class Sink>
-void Uncompress(std::int32_t size, Source&& source, Sink&& sink) {
-    detail::ExpandStream(size, source, sink);
-}
+// The callback calls, as vintu/streaming.hpp describes them, over type-erased callbacks.
+void Compress(std::int32_t& count, const TransferProc& source, const TransferProc& sink,
+              CompressOptions options = {});
+void CompressChecked(std::int32_t& count, const TransferProc& source, const TransferProc& sink,
+                     CompressOptions options = {});
+void Uncompress(std::int32_t size, const TransferProc& source, const TransferProc& sink);
+void UncompressChecked(std::int32_t size, const TransferProc& source, const TransferProc& sink);
 
 // What a failed memory request for the workspace does. The handler is called with the size of
 // the request that failed and must not return: it may end the process (the command-line tool
@@ -80,9 +53,10 @@ void Uncompress(std::int32_t size, Source&& source, Sink&& sink) {
 using MemoryFailureHandler = void (*)(std::size_t requestedBytes);
 MemoryFailureHandler SetMemoryFailureHandler(MemoryFailureHandler handler) noexcept;
 
-// In-memory helpers. Each call runs the codec once on the caller's thread with a workspace of
-// its own, so they may run on several threads at once. A failed memory request does what
-// SetMemoryFailureHandler chose (by default std::bad_alloc is thrown).
+// In-memory helpers. Each call runs the codec once with a workspace of its own (on the caller's
+// thread unless CompressOptions asks for workers), so they may run on several threads at once. A
+// failed memory request does what SetMemoryFailureHandler chose (by default std::bad_alloc is
+// thrown).
 
 // Length of the size header that starts a compressed file: the uncompressed length as a
 // 32-bit signed integer, least significant byte first.
@@ -117,6 +91,12 @@ class StreamError : public std::runtime_error {
     Fault fault_;
 };
 
+// The longest code stream an input of n bytes can yield (derived from the longest code the
+// model can build), 0 for n > MaxInputBytes; PackBound adds the size header. A buffer of this
+// size always holds the result of CompressInto or PackInto.
+std::size_t CompressBound(std::size_t n) noexcept;
+std::size_t PackBound(std::size_t n) noexcept;
+
 // The code stream for input, without a size header. Throws std::length_error for an input
 // longer than MaxInputBytes, whose length UncompressBytes could not be told.
 std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input,
@@ -135,5 +115,82 @@ std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input, CompressOpti
 // or less gives an empty result. Throws StreamError: ShortHeader for fewer than four bytes,
 // ShortStream for a code stream that runs out before that many bytes are restored.
 std::vector<std::uint8_t> Unpack(std::span<const std::uint8_t> packed);
+
+// The same four into a caller's buffer. Each throws std::length_error when the output cannot
+// hold the result (nothing is written past its end), besides what the forms above throw.
+// CompressInto and PackInto return the length written; a buffer of CompressBound(input.size())
+// or PackBound(input.size()) bytes always suffices.
+std::size_t CompressInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                         CompressOptions options = {});
+std::size_t PackInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                     CompressOptions options = {});
+// Restores max(size, 0) bytes into the start of output; returns how many bytes of the stream
+// were taken (bytes after them are not part of it).
+std::size_t UncompressInto(std::span<const std::uint8_t> stream, std::int32_t size,
+                           std::span<std::uint8_t> output);
+// Restores a whole file into the start of output and returns its length; DecodeSizeHeader
+// tells the length to make room for.
+std::size_t UnpackInto(std::span<const std::uint8_t> packed, std::span<std::uint8_t> output);
+
+// Any contiguous range of std::uint8_t, char or std::byte is taken as input (std::string,
+// std::vector<char>, std::array<std::byte, N> ...), and any such range of non-const bytes as
+// output.
+template <class T>
+concept ByteLike =
+    std::same_as<std::remove_cv_t<T>, std::uint8_t> || std::same_as < std::remove_cv_t<T>,
+char > || std::same_as<std::remove_cv_t<T>, unsigned char> ||
+    std::same_as<std::remove_cv_t<T>, std::byte>;
+
+template <class R>
+concept ByteRange = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
+    ByteLike<std::ranges::range_value_t<R>>;
+
+template <class R>
+concept WritableByteRange =
+    ByteRange<R> && !std::is_const_v<std::remove_reference_t<std::ranges::range_reference_t<R>>>;
+
+template <ByteRange R>
+std::span<const std::uint8_t> AsBytes(const R& range) noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(std::ranges::data(range)),
+            std::ranges::size(range)};
+}
+
+template <WritableByteRange R>
+std::span<std::uint8_t> AsWritableBytes(R&& range) noexcept {
+    return {reinterpret_cast<std::uint8_t*>(std::ranges::data(range)), std::ranges::size(range)};
+}
+
+template <ByteRange R>
+std::vector<std::uint8_t> CompressBytes(const R& input, CompressOptions options = {}) {
+    return CompressBytes(AsBytes(input), options);
+}
+template <ByteRange R>
+std::vector<std::uint8_t> UncompressBytes(const R& stream, std::int32_t size) {
+    return UncompressBytes(AsBytes(stream), size);
+}
+template <ByteRange R>
+std::vector<std::uint8_t> Pack(const R& input, CompressOptions options = {}) {
+    return Pack(AsBytes(input), options);
+}
+template <ByteRange R>
+std::vector<std::uint8_t> Unpack(const R& packed) {
+    return Unpack(AsBytes(packed));
+}
+template <ByteRange R, WritableByteRange W>
+std::size_t CompressInto(const R& input, W&& output, CompressOptions options = {}) {
+    return CompressInto(AsBytes(input), AsWritableBytes(output), options);
+}
+template <ByteRange R, WritableByteRange W>
+std::size_t PackInto(const R& input, W&& output, CompressOptions options = {}) {
+    return PackInto(AsBytes(input), AsWritableBytes(output), options);
+}
+template <ByteRange R, WritableByteRange W>
+std::size_t UncompressInto(const R& stream, std::int32_t size, W&& output) {
+    return UncompressInto(AsBytes(stream), size, AsWritableBytes(output));
+}
+template <ByteRange R, WritableByteRange W>
+std::size_t UnpackInto(const R& packed, W&& output) {
+    return UnpackInto(AsBytes(packed), AsWritableBytes(output));
+}
 
 }  // namespace vintu

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <span>
 
+#include "vintu/protocols.hpp"
+
 namespace vintu::detail {
 
 template <class Sink>
@@ -138,15 +140,6 @@ class BitReader {
     // bits below them are 0. Kept in a full register so that taking a bit needs no narrowing.
     std::uint32_t inBits_ = 0;
     unsigned inBitCount_ = 0;  // valid bits in inBits_
-};
-
-// A source that lends the bytes its next requests will return: Buffered() shows them, and
-// Consume(n) has the effect of n one-byte requests served from them. Serving them has no other
-// effect, so when they are taken makes no difference.
-template <class Source>
-concept LendsBytes = requires(Source& source, std::size_t n) {
-    { source.Buffered() } -> std::same_as<std::span<const std::uint8_t>>;
-    source.Consume(n);
 };
 
 // Reads the bits of a source's lent bytes straight from them, eight bytes at a time, in place of

@@ -14,13 +14,9 @@
 #include "vintu/detail/huffman_model.hpp"
 #include "vintu/detail/offset_coder.hpp"
 #include "vintu/detail/workspace.hpp"
+#include "vintu/protocols.hpp"
 
 namespace vintu::detail {
-
-template <class Sink>
-concept TakesRuns = requires {
-    requires std::remove_cvref_t<Sink>::acceptsRuns;
-};
 
 // Copies a match of `length` bytes from `from` to `r` in the window, byte by byte so that a near
 // match copies what it has just written, and into run.
@@ -56,7 +52,7 @@ class Expander {
         } else {
             unsigned from = Wrap(r_ - DecodeOffset(reader) - 1);
             unsigned length = c - LengthBias;
-            if constexpr (TakesRuns<Sink>) {
+            if constexpr (AcceptsRuns<Sink>) {
                 std::uint8_t run[MaxMatch];
                 CopyMatch(window_, from, r_, length, run);
                 std::uint16_t transferred = 0;

@@ -13,20 +13,9 @@
 
 #include "vintu/detail/constants.hpp"
 #include "vintu/detail/worker_thread.hpp"
+#include "vintu/protocols.hpp"
 
 namespace vintu::detail {
-
-// A source that can show bytes ahead: CanPeek() says whether it can now; Peek(buffer, count)
-// copies up to count of the bytes that follow those shown so far, fewer only when the input
-// holds no more; the requests deliver the same bytes, in order. The codec keeps no more than
-// peekLimit shown bytes ahead of its requests, and requests no byte it has not been shown until
-// a Peek has come back short or it has stopped showing.
-template <class Source>
-concept ShowsAhead = requires(Source& source, std::uint8_t* buffer, std::size_t count) {
-    { source.CanPeek() } -> std::convertible_to<bool>;
-    { source.Peek(buffer, count) } -> std::convertible_to<std::size_t>;
-    { std::remove_cvref_t<Source>::peekLimit } -> std::convertible_to<std::size_t>;
-};
 
 class MatchWorkers {
   public:

@@ -1,0 +1,63 @@
+// vintu: the callback interface as templates, so that the compiler can inline a caller's
+// callbacks into the codec's loops. What a source and a sink must do, and the optional protocols
+// they may offer, are the concepts of vintu/protocols.hpp. The non-template forms over
+// TransferProc are in vintu/vintu.hpp.
+#pragma once
+
+#include <cstdint>
+
+#include "vintu/detail/checked_callbacks.hpp"
+#include "vintu/detail/compressor.hpp"
+#include "vintu/detail/expander.hpp"
+#include "vintu/protocols.hpp"
+#include "vintu/vintu.hpp"
+
+namespace vintu {
+
+// Compresses everything the source delivers into a code stream sent to the sink, and stores in
+// count the number of bytes the source delivered, held at 2,147,483,647 if it delivered more
+// (CompressChecked refuses such an input instead). The sink sees only the code stream; a caller
+// that stores a file writes the 4-byte size header itself. An empty source still yields one
+// code (two bytes). With options.workers > 0 and a source that ShowsAhead, the match search
+// runs on up to that many threads of the codec's own; the stream is the same.
+template <TransferCallback Source, TransferCallback Sink>
+void Compress(std::int32_t& count, Source&& source, Sink&& sink, CompressOptions options = {}) {
+    count = detail::CompressStream(source, sink, options.workers);
+}
+
+// As Compress, but throws std::length_error as soon as the source delivers more than
+// MaxInputBytes, the most a size header can describe; the sink has then been given part of a
+// stream, which must be discarded.
+template <TransferCallback Source, TransferCallback Sink>
+void CompressChecked(std::int32_t& count, Source&& source, Sink&& sink,
+                     CompressOptions options = {}) {
+    detail::LimitedSource<std::remove_reference_t<Source>> limited(source, MaxInputBytes);
+    count = detail::CompressStream(limited, sink, options.workers);
+}
+
+// Restores size bytes from the code stream that the source delivers, sending them to the sink
+// one at a time. A size of 0 or less requests nothing and sends nothing. A malformed stream is
+// decoded as whatever it says, and a source that runs dry supplies zero bits, so the sink always
+// receives at least size bytes (at most 59 more, if the stream's last match runs past size).
+// UncompressChecked detects a stream that runs dry instead.
+template <TransferCallback Source, TransferCallback Sink>
+void Uncompress(std::int32_t size, Source&& source, Sink&& sink) {
+    detail::ExpandStream(size, source, sink);
+}
+
+// Restores exactly max(size, 0) bytes: the sink is given no byte past size. Throws StreamError
+// (ShortStream) when the source reports its end a second time, which happens only when
+// restoring needs a bit the stream does not hold; the sink has then been given the restored
+// file's first bytes, and no invented ones.
+template <TransferCallback Source, TransferCallback Sink>
+void UncompressChecked(std::int32_t size, Source&& source, Sink&& sink) {
+    auto cut = [] {
+        return StreamError(StreamError::Fault::ShortStream,
+                           "vintu: code stream ends before the promised length");
+    };
+    detail::EndCheckedSource<std::remove_reference_t<Source>, decltype(cut)> checked(source, cut);
+    detail::ExactSink<std::remove_reference_t<Sink>> exact(sink, size);
+    detail::ExpandStream(size, checked, exact);
+}
+
+}  // namespace vintu
