@@ -6,7 +6,11 @@
 // besides the codec's is the final resize. The interpreter lock is released for the whole time
 // the codec runs; the incremental objects hold a mutex of their own instead, taken only after
 // the lock has been released, so two threads that share one object take turns without either
-// holding the interpreter while it waits.
+// holding the interpreter while it waits. The incremental objects gather their output in a
+// std::string and copy it into bytes once per call: a copy runs at gigabytes a second against
+// the codec's 16 to 200 MB/s, and writing into a bytes object resized as it grows is not worth
+// its bookkeeping there. Measured (python/README.md): the one-shot calls come within 10% of
+// the C++ in-memory calls on 4 MiB, or faster.
 //
 // The size header of a file that is cut or forged may promise far more bytes than its stream
 // could hold. No bit of a code stream restores more than six bytes (a symbol code is at least
