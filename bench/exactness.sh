@@ -18,7 +18,8 @@ check="$build/bench/vintu_exactness_check"
 reference="$(mktemp -d)"
 trap 'rm -rf "$reference"' EXIT
 git -C "$root" archive "$commit" codec | tar -x -C "$reference"
-"${CXX:-c++}" -std=c++20 -O2 -I"$reference/codec/include" "$root/bench/exactness_check.cpp" \
+"${CXX:-c++}" -std=c++20 -O2 -DVINTU_REFERENCE_BUILD -I"$reference/codec/include" \
+    "$root/bench/exactness_check.cpp" \
     "$reference"/codec/*.cpp -o "$reference/exactness_reference"
 
 "$check" --ref "$reference/exactness_reference" "$root"/tests/corpus/* "$@"

@@ -125,7 +125,12 @@ void DumpCompress(const Bytes& input, const fs::path& prefix, Bytes& stream) {
     rec.trace += "count=" + std::to_string(count);
     Recorder shown;
     longCodeRecorder = &shown;
+#if defined(VINTU_REFERENCE_BUILD)
     vintu::Compress(count, ShowingSource{{&input, 0, &shown}}, Sink{&shown});
+#else
+    // With the match workers, which such a source lets run when they are asked for.
+    vintu::Compress(count, ShowingSource{{&input, 0, &shown}}, Sink{&shown}, {4});
+#endif
     shown.trace += "count=" + std::to_string(count);
     longCodeRecorder = nullptr;
     if (shown.trace != rec.trace || shown.output != rec.output) {

@@ -77,23 +77,25 @@ class InputSource {
     std::size_t shown_ = 0;
 };
 
-void CompressInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input) {
+void CompressInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input,
+                  CompressOptions options) {
     InputSource source(input);
     auto sink = [&out](std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
         out.insert(out.end(), buffer, buffer + count);
         transferred = count;
     };
     std::int32_t count = 0;
-    Compress(count, source, sink);
+    Compress(count, source, sink, options);
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input) {
+std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input,
+                                        CompressOptions options) {
     RefuseOversizedInput(input);
     std::vector<std::uint8_t> out;
     out.reserve(input.size() / 2 + 16);
-    CompressInto(out, input);
+    CompressInto(out, input, options);
     return out;
 }
 
@@ -116,12 +118,12 @@ std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream, 
     return out;
 }
 
-std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input) {
+std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input, CompressOptions options) {
     RefuseOversizedInput(input);
     const auto header = EncodeSizeHeader(static_cast<std::int32_t>(input.size()));
     std::vector<std::uint8_t> out(header.begin(), header.end());
     out.reserve(SizeHeaderBytes + input.size() / 2 + 16);
-    CompressInto(out, input);
+    CompressInto(out, input, options);
     return out;
 }
 

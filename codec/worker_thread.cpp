@@ -1,54 +1,48 @@
-// Threads for the codec's workers, on POSIX threads.
+// The codec's threads and the processor count, on the C++ standard library; the one call that
+// is not in it (the processors a process may run on) is behind a Linux guard.
 #include "vintu/detail/worker_thread.hpp"
 
-#include <sched.h>
-#include <unistd.h>
+#include <new>
+#include <system_error>
 
-#include <cstddef>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace vintu::detail {
 
-namespace {
-// Waits spin this many times before they give the processor away.
-constexpr unsigned SpinsBeforeYield = 64;
-// A worker's stack holds its trees or model, about 30 KB at most.
-constexpr std::size_t StackBytes = std::size_t{256} << 10;
-}  // namespace
-
 unsigned ProcessorCount() {
-    // The processors this process may run on, which a container or a pinned job restricts.
 #if defined(__linux__)
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
         return static_cast<unsigned>(CPU_COUNT(&allowed));
     }
 #endif
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1;
+    const unsigned all = std::thread::hardware_concurrency();
+    return all != 0 ? all : 1;
 }
 
-void Spin(unsigned& spins) {
-    if (++spins < SpinsBeforeYield) {
+void SpinPause() {
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
 #endif
-    } else {
-        sched_yield();
+}
+
+bool WorkerThread::Start(void (*body)(void*), void* argument) {
+    try {
+        thread_ = std::thread(body, argument);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 
-bool WorkerThread::Start(void* (*body)(void*), void* argument) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_attr_setstacksize(&attributes, StackBytes);
-    started_ = pthread_create(&thread_, &attributes, body, argument) == 0;
-    pthread_attr_destroy(&attributes);
-    return started_;
-}
-
 void WorkerThread::Join() {
-    if (started_) pthread_join(thread_, nullptr);
-    started_ = false;
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace vintu::detail

@@ -30,9 +30,10 @@ namespace vintu {
 //    `bool CanPeek() const`, `std::size_t Peek(std::uint8_t* buffer, std::size_t count)` (copies
 //    the next bytes after those shown so far, fewer than count only at the end of the input) and
 //    `static constexpr std::size_t peekLimit` (the most it can hold shown but not yet requested).
-//    Compress then runs its match search on a few threads of its own ahead of the coding; the
-//    requests, the sink calls and the stream stay exactly the same, and the callbacks are still
-//    called only on the caller's thread. CompressBytes and Pack do this.
+//    When the caller asks for workers (CompressOptions), Compress then runs its match search on
+//    that many threads of its own ahead of the coding; the requests, the sink calls and the
+//    stream stay exactly the same, and the callbacks are still called only on the caller's
+//    thread. CompressBytes and Pack do this.
 //  - A source class may lend the bytes it holds: `std::span<const std::uint8_t> Buffered()
 //    const` returns the bytes its next one-byte requests would deliver, if serving them has no
 //    other effect, and `void Consume(std::size_t n)` has the effect of n such requests.
@@ -45,13 +46,21 @@ namespace vintu {
 using TransferProc =
     std::function<void(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred)>;
 
+// How a compression runs. workers = 0 (the default) runs it on the caller's thread alone;
+// workers > 0 lets the codec run its match search on up to that many threads of its own during
+// the call (at most six; fewer for a source that cannot show its bytes ahead or an input too
+// short to share out). The stream is the same either way.
+struct CompressOptions {
+    unsigned workers = 0;
+};
+
 // Compresses everything the source delivers into a code stream sent to the sink, and stores in
 // count the number of bytes the source delivered. The sink sees only the code stream; a caller
 // that stores a file writes the 4-byte size header itself. An empty source still yields one
 // code (two bytes).
 template <class Source, class Sink>
-void Compress(std::int32_t& count, Source&& source, Sink&& sink) {
-    count = detail::CompressStream(source, sink);
+void Compress(std::int32_t& count, Source&& source, Sink&& sink, CompressOptions options = {}) {
+    count = detail::CompressStream(source, sink, options.workers);
 }
 
 // Restores size bytes from the code stream that the source delivers, sending them to the sink
@@ -109,7 +118,8 @@ class StreamError : public std::runtime_error {
 
 // The code stream for input, without a size header. Throws std::length_error for an input
 // longer than MaxInputBytes, whose length UncompressBytes could not be told.
-std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input);
+std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input,
+                                        CompressOptions options = {});
 
 // Restores exactly max(size, 0) bytes from a code stream. Throws StreamError (ShortStream) if
 // restoring them would read past the end of the stream; a stream whose last match runs past
@@ -118,7 +128,7 @@ std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream, 
 
 // A whole compressed file: the size header followed by the code stream. Throws
 // std::length_error for an input longer than MaxInputBytes.
-std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input);
+std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input, CompressOptions options = {});
 
 // Restores a whole compressed file, reading the length from its size header; a length of zero
 // or less gives an empty result. Throws StreamError: ShortHeader for fewer than four bytes,
