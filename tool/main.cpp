@@ -37,6 +37,11 @@ constexpr Location CloseOutputSite{Unit, 0x11};
 // The codec's workspace is its own unit: its requests are made from inside the codec.
 constexpr Location WorkspaceSite{3, 0x01};
 
+// The match workers' ring is filled before they start, so the read-ahead must be able to show
+// all of it.
+static_assert(ReadInput::peekLimit >= detail::tuning::AheadBytes,
+              "the read-ahead holds the workers' ring");
+
 constexpr char UsageLine[] = "Usage:vintu e(compression)|d(uncompression) infile outfile\r\n";
 
 // A reason with the system's text appended, for the diagnostic line.

@@ -10,12 +10,13 @@
 namespace vintu::detail::tuning {
 
 // The input ring the workers read, shown ahead of the coder's requests.
-inline constexpr std::size_t AheadBytes = std::size_t{1} << 13;
+inline constexpr std::size_t AheadBytes = std::size_t{1} << 14;
 // Each worker's ring of matches not yet coded.
-inline constexpr std::size_t MatchSlots = std::size_t{1} << 11;
-// More than six share the trees out unevenly (one tree can hold most of the keys, the zero
-// bytes' in a binary) while every worker still passes over every byte.
-inline constexpr unsigned MostWorkers = 6;
+inline constexpr std::size_t MatchSlots = std::size_t{1} << 13;
+// More share the trees out unevenly (one tree can hold most of the keys, the zero bytes' in a
+// binary) while every worker still passes over every byte: on the shared 15-processor machine
+// six were no faster than four, for 20-40% more processor time.
+inline constexpr unsigned MostWorkers = 4;
 
 // A worker publishes its progress every ChunkSteps steps.
 inline constexpr std::uint64_t ChunkSteps = 256;
@@ -24,12 +25,16 @@ inline constexpr std::uint64_t ChunkSteps = 256;
 inline constexpr std::uint64_t CodedSteps = MatchSlots / 16;
 inline constexpr std::uint64_t FeedSteps = AheadBytes / 8;
 
-// A wait polls this many rounds before it blocks.
-inline constexpr unsigned SpinRounds = 512;
+// A wait polls this many rounds before it blocks. With the rings four times their first size
+// and the wake-up marks a quarter of the slots, 16 to 256 rounds measured the same within the
+// machine's noise (24 MiB of text through the tool, 0.70-0.85 s, 2.6-3.3 s of processor time;
+// 256 the most processor time); with the small rings every hand-over was a wait, and blocking
+// after 64 rounds or fewer made the run slower than the serial loop.
+inline constexpr unsigned SpinRounds = 64;
 // A worker that blocks is woken once it can run this many steps, and the coder once the worker
 // it waits for has run this many past the step it needs (or reached the end of what it has).
-inline constexpr std::uint64_t WorkerWakeSteps = MatchSlots / 2;
-inline constexpr std::uint64_t CoderWakeSteps = ChunkSteps * 2;
+inline constexpr std::uint64_t WorkerWakeSteps = MatchSlots / 4;
+inline constexpr std::uint64_t CoderWakeSteps = MatchSlots / 4;
 // A coder that waits for room in the ring is woken when this much more is free.
 inline constexpr std::uint64_t RoomWakeBytes = FeedSteps;
 
