@@ -195,13 +195,15 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
 }
 
 // Returns the number of bytes the source delivered, held at INT32_MAX if more were delivered
-// than a 32-bit count can describe. When the caller asks for workers (workers > 0) and the source
+// than a 32-bit count can describe. When the caller asks for workers (two or more) and the source
 // can show its bytes ahead and holds more than the workers' ring, the match workers run.
 template <class Source, class Sink>
 std::int32_t CompressStream(Source& source, Sink& sink, unsigned workerCount = 0) {
     Workspace ws;
     if constexpr (ShowsAhead<Source>) {
-        if (workerCount != 0 && source.CanPeek()) {
+        // A single worker runs every tree and tracks every insertion's match, without the serial
+        // loop's two walks side by side: slower than that loop, so one is taken as none.
+        if (workerCount >= 2 && source.CanPeek()) {
             if (std::unique_ptr<MatchWorkers> workers = MatchWorkers::Create(workerCount)) {
                 FeedWorkers(*workers, source, 0);
                 if (workers->Supplied() == MatchWorkers::AheadBytes && workers->Launch())
