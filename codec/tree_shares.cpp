@@ -15,7 +15,10 @@
 // at a time; with workers the instructions are about 1.5 times the serial loop's.
 //
 // Measured and dropped: running the steps without an owned tree as a bit mask over 64 steps at
-// a time, with the window stored in runs (same speed).
+// a time, with the window stored in runs (same speed); two tracked walks of different trees side
+// by side, the steps between them run while the first is in flight when they delete nothing of
+// its tree (13% more instructions, 10-30% slower with four workers: the bookkeeping of which
+// step may run beside which walk costs more than the overlap gives).
 #include "match_tree_walk.hpp"
 
 namespace vintu::detail {
