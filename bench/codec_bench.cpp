@@ -128,10 +128,10 @@ void BM_Compress(benchmark::State& state) {
     state.counters["ratio"] = static_cast<double>(input.size()) / static_cast<double>(packed);
 }
 
-// The same input through CompressBytes with six match workers asked for (its source shows its
+// The same input through CompressBytes with four match workers asked for (its source shows its
 // bytes ahead); timed by the clock, as the work is spread
 // over several threads.
-constexpr unsigned BenchWorkers = 6;
+constexpr unsigned BenchWorkers = 4;
 void BM_CompressBytes(benchmark::State& state) {
     const Bytes& input = Input(static_cast<int>(state.range(0)));
     std::size_t packed = 0;
