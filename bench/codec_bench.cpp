@@ -131,18 +131,19 @@ void BM_Compress(benchmark::State& state) {
     state.counters["ratio"] = static_cast<double>(input.size()) / static_cast<double>(packed);
 }
 
-// The same input through CompressBytes with the worker count the processors suggest, so that
-// the match workers run when there are processors for them; timed by the clock, as the work is
-// spread over several threads.
+// The same input through CompressBytes with four match workers asked for (its source shows its
+// bytes ahead); timed by the clock, as the work is spread
+// over several threads.
+constexpr unsigned BenchWorkers = 4;
 void BM_CompressBytes(benchmark::State& state) {
     const Bytes& input = Input(static_cast<int>(state.range(0)));
     std::size_t packed = 0;
     for (auto _ : state) {
-        std::vector<std::uint8_t> out = vintu::CompressBytes(input, {vintu::SuggestedWorkers()});
+        std::vector<std::uint8_t> out = vintu::CompressBytes(input, {BenchWorkers});
         packed = out.size();
         benchmark::DoNotOptimize(out.data());
     }
-    if (vintu::CompressBytes(input, {vintu::SuggestedWorkers()}) != CompressAll(input)) {
+    if (vintu::CompressBytes(input, {BenchWorkers}) != CompressAll(input)) {
         state.SkipWithError("the workers' stream differs from the serial loop's");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));

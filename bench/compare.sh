@@ -3,12 +3,16 @@
 # the same files: a large real text (system headers), a large real binary (a big library) and
 # the test corpus. Runs are interleaved across the programs, the median of RUNS is kept, and
 # one table is printed: time ratios against gzip, compression ratios and peak memory (median of
-# 9 runs).
+# 9 runs). A second table times compression on the large files on one processor, on two and on
+# all that this script may use (taskset), wall and processor time (user + system) beside gzip -6
+# and pigz -6 (when installed); then the loaded row: as many runs of vintu e at once as there are
+# processors, unpinned, against the same runs each pinned to its own processor.
 #
 #   bench/compare.sh [VINTU_BINARY]     (default: build/speed/tool/vintu, else build/*/tool/vintu)
 #   RUNS=7 WORK=/tmp/dir bench/compare.sh ...
 #   SVG=docs/speed.svg bench/compare.sh ...   where bench/plot_svg.py writes its plot (default
 #                                             WORK/speed.svg; SVG= leaves the plot out)
+#   TABLES=processors bench/compare.sh ...   (only the processor table and the loaded row)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -91,6 +95,7 @@ expand_cmd() {
 
 median() { LC_ALL=C sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+if [[ "${TABLES:-all}" == all ]]; then
 printf '%-16s %9s | %-23s | %-23s | %-27s | %s\n' "file" "bytes" \
     "compress time / gzip -6" "expand time / gzip -d" "compression ratio" "peak KiB (e, d)"
 printf '%-16s %9s | %7s %7s %7s | %7s %7s %7s | %6s %6s %6s %6s | %s\n' "" "" \
@@ -143,3 +148,82 @@ echo "median of $runs interleaved runs; ratios below 1 mean faster than gzip; wo
 # The plot: time against compressed size on the same files, vintu beside its peers.
 svg="${SVG-$work/speed.svg}"
 if [[ -n "$svg" ]]; then python3 "$root/bench/plot_svg.py" --vintu "$vintu" --out "$svg" "${files[@]}"; fi
+fi
+
+# ---- Processors: one, two, all; wall and processor time ----
+command -v taskset >/dev/null || { echo "taskset is not installed: no processor table" >&2; exit 0; }
+all_cpus="$(taskset -pc $$ | sed 's/.*: //')"
+cpu_list=($(awk -v list="$all_cpus" 'BEGIN { n = split(list, parts, ",");
+    for (i = 1; i <= n; ++i) { m = split(parts[i], r, "-"); lo = r[1]; hi = m > 1 ? r[2] : r[1];
+        for (c = lo; c <= hi; ++c) print c } }'))
+ncpu=${#cpu_list[@]}
+two="${cpu_list[0]}"
+((ncpu >= 2)) && two="${cpu_list[0]},${cpu_list[1]}"
+# timed CPUS COMMAND...: "wall cpu" in seconds, processor time as user + system.
+timed() {
+    local cpus="$1"; shift
+    /usr/bin/time -f '%e %U %S' -o "$work/time" taskset -c "$cpus" "$@" >/dev/null 2>&1
+    awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/time"
+}
+pack_names=(vintu gzip)
+command -v pigz >/dev/null && pack_names+=(pigz)
+pack_cmd() {
+    case "$1" in
+        vintu) echo "$vintu e $2 $work/p.vintu" ;;
+        gzip) echo "sh -c 'gzip -6 -c $2 >$work/p.gz'" ;;
+        pigz) echo "sh -c 'pigz -6 -c $2 >$work/p.pz'" ;;
+    esac
+}
+declare -A wm=() cm=()
+echo
+printf '%-16s %-10s' "file" "processors"
+for name in "${pack_names[@]}"; do printf ' | %-17s' "$name e wall, cpu s"; done
+printf ' | %s\n' "vintu / gzip wall, cpu"
+for file in "$text" "$binary"; do
+    [[ -s "$file" ]] || continue
+    for cpus in "${cpu_list[0]}" "$two" "$all_cpus"; do
+        declare -A walls=() cpus_used=()
+        for ((run = 0; run < runs; ++run)); do
+            for name in "${pack_names[@]}"; do
+                read -r w c < <(eval timed "$cpus" $(pack_cmd "$name" "$file"))
+                walls[$name]+="$w "; cpus_used[$name]+="$c "
+            done
+        done
+        printf '%-16.16s %-10s' "$(basename "$file")" "$(awk -v l="$cpus" 'BEGIN { n = split(l, a, ","); print (l ~ /-/ ? "all" : n) }')"
+        for name in "${pack_names[@]}"; do
+            wm[$name]=$(tr ' ' '\n' <<<"${walls[$name]}" | grep . | median)
+            cm[$name]=$(tr ' ' '\n' <<<"${cpus_used[$name]}" | grep . | median)
+            printf ' | %8s %8s' "${wm[$name]}" "${cm[$name]}"
+        done
+        printf ' | %s, %s\n' "$(awk -v a="${wm[vintu]}" -v b="${wm[gzip]}" 'BEGIN { printf "%.2f", a / b }')" \
+            "$(awk -v a="${cm[vintu]}" -v b="${cm[gzip]}" 'BEGIN { printf "%.2f", a / b }')"
+        unset walls cpus_used
+    done
+done
+
+# ---- The loaded row: as many runs at once as processors, unpinned against pinned ----
+loaded() {
+    local pinned="$1" t0 t1 i
+    t0=$(now)
+    for ((i = 0; i < ncpu; ++i)); do
+        if [[ "$pinned" == 1 ]]; then
+            taskset -c "${cpu_list[i]}" "$vintu" e "$text" "$work/load.$i" >/dev/null &
+        else
+            "$vintu" e "$text" "$work/load.$i" >/dev/null &
+        fi
+    done
+    wait
+    t1=$(now)
+    rm -f "$work"/load.*
+    echo $(((t1 - t0) / 1000))
+}
+declare -a free_us=() pinned_us=()
+for ((run = 0; run < runs; ++run)); do
+    free_us+=("$(loaded 0)")
+    pinned_us+=("$(loaded 1)")
+done
+fm=$(printf '%s\n' "${free_us[@]}" | median)
+pm=$(printf '%s\n' "${pinned_us[@]}" | median)
+printf '%d runs of vintu e on the text at once: unpinned %.2f s, each pinned to its own processor %.2f s (%.2f)\n' \
+    "$ncpu" "$(awk -v u="$fm" 'BEGIN { print u / 1e6 }')" "$(awk -v u="$pm" 'BEGIN { print u / 1e6 }')" \
+    "$(awk -v a="$fm" -v b="$pm" 'BEGIN { print a / b }')"

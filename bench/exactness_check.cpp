@@ -27,9 +27,9 @@
 // started the match workers by itself for a source that shows ahead.
 #if __has_include("vintu/streaming.hpp")
 #include "vintu/streaming.hpp"
-#define VINTU_WITH_WORKERS        \
-    , vintu::CompressOptions {    \
-        vintu::SuggestedWorkers() \
+#define VINTU_WITH_WORKERS     \
+    , vintu::CompressOptions { \
+        4                      \
     }
 #else
 #define VINTU_WITH_WORKERS

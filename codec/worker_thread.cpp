@@ -1,7 +1,10 @@
-// Threads for the codec's workers, on POSIX threads (on Windows those of the compiler's runtime).
-// This is the codec's one unit that asks the system anything: the processor count and the
-// yield have a Windows form beside the POSIX one.
+// The codec's threads and the processor count, on the C++ standard library. This is the codec's
+// one unit that asks the system anything: the processors a process may run on have a Linux and
+// a Windows form, behind guards, and every other platform takes the standard library's count.
 #include "vintu/detail/worker_thread.hpp"
+
+#include <new>
+#include <system_error>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -11,21 +14,11 @@
 
 #include <bit>
 #include <cstdint>
-#else
+#elif defined(__linux__)
 #include <sched.h>
-#include <unistd.h>
 #endif
 
-#include <cstddef>
-
 namespace vintu::detail {
-
-namespace {
-// Waits spin this many times before they give the processor away.
-constexpr unsigned SpinsBeforeYield = 64;
-// A worker's stack holds its trees or model, about 30 KB at most.
-constexpr std::size_t StackBytes = std::size_t{256} << 10;
-}  // namespace
 
 unsigned ProcessorCount() {
     // The processors this process may run on, which a container or a pinned job restricts.
@@ -38,45 +31,38 @@ unsigned ProcessorCount() {
         return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
     }
     const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-    return active > 0 ? static_cast<unsigned>(active) : 1;
-#else
-#if defined(__linux__)
+    if (active > 0) return static_cast<unsigned>(active);
+#elif defined(__linux__)
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
         return static_cast<unsigned>(CPU_COUNT(&allowed));
     }
 #endif
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1;
+    const unsigned all = std::thread::hardware_concurrency();
+    return all != 0 ? all : 1;
+}
+
+void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
 #endif
 }
 
-void Spin(unsigned& spins) {
-    if (++spins < SpinsBeforeYield) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    } else {
-#if defined(_WIN32)
-        SwitchToThread();
-#else
-        sched_yield();
-#endif
+bool WorkerThread::Start(void (*body)(void*), void* argument) {
+    try {
+        thread_ = std::thread(body, argument);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 
-bool WorkerThread::Start(void* (*body)(void*), void* argument) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_attr_setstacksize(&attributes, StackBytes);
-    started_ = pthread_create(&thread_, &attributes, body, argument) == 0;
-    pthread_attr_destroy(&attributes);
-    return started_;
-}
-
 void WorkerThread::Join() {
-    if (started_) pthread_join(thread_, nullptr);
-    started_ = false;
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace vintu::detail

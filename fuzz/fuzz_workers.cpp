@@ -36,7 +36,7 @@ enum class Behaviour { Sound, PeekShortOnce, RequestsStallOnce };
 // shown ahead of the requests.
 class ShowingSource {
   public:
-    static constexpr std::size_t peekLimit = 3 * 4096;
+    static constexpr std::size_t peekLimit = 2 * Ring;
 
     ShowingSource(const Bytes& input, Behaviour behaviour, std::size_t stumble)
         : input_(input), behaviour_(behaviour), stumble_(stumble) {}
@@ -144,7 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
             copy != 0 && i % patternLength == copy % patternLength ? byte ^ 0x5A : byte);
     }
 
-    vintu::detail::MatchWorkers::workerCount = workers;
     Compressed ahead;
     ShowingSource source(input, behaviour, stumble);
     vintu::Compress(ahead.count, source,
@@ -152,7 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
                         ahead.stream.insert(ahead.stream.end(), buffer, buffer + n);
                     },
                     {workers});
-    vintu::detail::MatchWorkers::workerCount = 0;
 
     switch (behaviour) {
         case Behaviour::Sound: {

@@ -51,11 +51,14 @@ TEST(Threads, ConcurrentCallsGiveTheBytesOfALoneCall) {
         pool.emplace_back([&, t] {
             start.arrive_and_wait();
             // Each thread walks the inputs from a different place, so different inputs and
-            // compression next to expansion overlap in time.
+            // compression next to expansion overlap in time; half the threads ask for match
+            // workers, so calls with workers of their own run beside each other and beside
+            // calls without.
+            const vintu::CompressOptions options{t % 2 == 0 ? 0u : 2u};
             for (unsigned round = 0; round < Rounds; ++round) {
                 for (std::size_t i = 0; i < inputs.size(); ++i) {
                     const std::size_t k = (i + t) % inputs.size();
-                    packed[t].push_back(vintu::Pack(inputs[k]));
+                    packed[t].push_back(vintu::Pack(inputs[k], options));
                     restored[t].push_back(vintu::Unpack(expected[k]));
                 }
             }

@@ -26,13 +26,6 @@ using vintu::detail::MatchWorkers;
 
 constexpr std::size_t Ring = MatchWorkers::AheadBytes;
 
-// Sets how many workers run for the life of the object.
-class WorkerCount {
-  public:
-    explicit WorkerCount(unsigned count) { MatchWorkers::workerCount = count; }
-    ~WorkerCount() { MatchWorkers::workerCount = 0; }
-};
-
 Bytes ReadCorpus(const char* name) {
     std::ifstream in(std::string(VINTU_CORPUS_DIR) + "/" + name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
@@ -104,8 +97,8 @@ TEST(MatchWorkers, StreamsAreTheSerialLoopsForAnyNumberOfWorkers) {
         for (unsigned workers : {1u, 2u, 3u, 4u, 6u}) {
             SCOPED_TRACE(std::string(input.name) + ", " + std::to_string(input.bytes.size()) +
                          " bytes, " + std::to_string(workers) + " workers");
-            WorkerCount count(workers);
             EXPECT_EQ(vintu::CompressBytes(input.bytes, {workers}), serial);
+            EXPECT_EQ(vintu::Pack(input.bytes, {workers}).size(), serial.size() + 4);
         }
     }
 }
@@ -150,7 +143,6 @@ class TracingSource {
 };
 
 TEST(MatchWorkers, SourceAndSinkSeeTheSerialCallsInTheSameOrder) {
-    WorkerCount count(3);
     for (const Input& input : Inputs()) {
         SCOPED_TRACE(std::string(input.name) + ", " + std::to_string(input.bytes.size()));
         std::string traces[2];
@@ -190,7 +182,6 @@ TEST(MatchWorkers, ASinkThatThrowsStopsThemAndTheErrorReachesTheCaller) {
         for (std::size_t after : {std::size_t{0}, std::size_t{5000}, std::size_t{60000}}) {
             SCOPED_TRACE(std::to_string(workers) + " workers, throws after " +
                          std::to_string(after));
-            WorkerCount count(workers);
             std::string trace;
             TracingSource source(input, trace, true);
             std::size_t taken = 0;
@@ -228,7 +219,7 @@ class ResumingSource {
         transferred = 1;
     }
 
-    static constexpr std::size_t peekLimit = 3 * 4096;
+    static constexpr std::size_t peekLimit = 2 * Ring;
     bool CanPeek() const { return canPeek_; }
     std::size_t Peek(std::uint8_t* buffer, std::size_t n) {
         std::size_t end = shownEnd_;
@@ -292,8 +283,7 @@ TEST(MatchWorkers, TheFirstEndOfTheInputIsFinalOnBothLoops) {
         {"workers: an empty request before the bytes shown", true, size, Never, cut, cut, false},
         {"workers: an empty request in the first fill", true, size, Never, 30, 30, false},
     };
-    for (unsigned workers : {1u, 3u}) {
-        WorkerCount count(workers);
+    for (unsigned workers : {2u, 3u}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
             ResumingSource source(grown, c.shownEnd, c.peekShortAt, c.emptyAt, c.canPeek);
@@ -305,6 +295,57 @@ TEST(MatchWorkers, TheFirstEndOfTheInputIsFinalOnBothLoops) {
                 EXPECT_EQ(stream, SerialStream(kept));
             }
             EXPECT_EQ(vintu::UncompressBytes(stream, counted), kept);
+        }
+    }
+}
+
+// The library starts no thread unasked: without workers a source that can show its bytes ahead
+// is never asked to.
+TEST(MatchWorkers, NoneRunUnlessAskedFor) {
+    const Bytes input = ReadCorpus("alice29.txt");
+    for (unsigned workers : {0u, 2u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        std::string trace;
+        TracingSource source(input, trace, true);
+        std::int32_t n = 0;
+        vintu::Compress(n, source, [](std::uint8_t*, std::uint16_t, std::uint16_t&) {}, {workers});
+        EXPECT_EQ(source.shown_, workers == 0 ? 0 : input.size());
+    }
+}
+
+// The trees' owners: every first byte has exactly one, each below the count, and the most
+// frequent bytes go to different owners, so that no owner gets two of the heavy trees while
+// another has none.
+TEST(MatchWorkers, TreesAreSharedOutByTheirCountsOneOwnerEach) {
+    struct Case {
+        const char* name;
+        Bytes sample;
+        unsigned workers;
+    };
+    Bytes skewed;
+    for (unsigned b = 0; b < 6; ++b)
+        skewed.insert(skewed.end(), 1000 - 100 * b, static_cast<std::uint8_t>('a' + b));
+    const std::vector<Case> cases = {
+        {"one owner", ReadCorpus("alice29.txt"), 1},  {"six heavy bytes, six owners", skewed, 6},
+        {"six heavy bytes, three owners", skewed, 3}, {"empty sample", Bytes{}, 4},
+        {"more than the most that run", skewed, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint8_t owner[256];
+        std::memset(owner, 0xFF, sizeof owner);
+        vintu::detail::ShareTrees(c.sample.data(), c.sample.size(), c.workers, owner);
+        const unsigned owners = std::min(c.workers, MatchWorkers::MostWorkers);
+        for (unsigned b = 0; b < 256; ++b)
+            ASSERT_LT(owner[b], owners) << "byte " << b;
+        if (c.sample == skewed) {
+            // The space's tree (the strings before the input) and the six letters: the
+            // heaviest `owners` of them are each alone with their owner among the heavy ones.
+            std::vector<unsigned> heavy(owners, 0);
+            for (unsigned b = 0; b < 6 && b < owners; ++b)
+                ++heavy[owner['a' + b]];
+            for (unsigned o = 0; o < owners && o < 6; ++o)
+                EXPECT_LE(heavy[o], 1u) << "owner " << o;
         }
     }
 }

@@ -49,7 +49,7 @@ class ReadInput {
     // Reading ahead, for a regular file to be compressed: Peek reads blocks into aheadBuffer
     // (AheadBlocks of them) before they are requested, with the same reads the requests would
     // make. Marks, limits and read failures still come when the requests reach each block.
-    static constexpr unsigned AheadBlocks = 6;
+    static constexpr unsigned AheadBlocks = 8;  // enough to show the match workers' ring
     static constexpr std::size_t AheadBufferSize = std::size_t{AheadBlocks} * IoBlockSize;
     void AllowPeeking(std::uint8_t* aheadBuffer) { ahead = aheadBuffer; }
     // Shown bytes can span two partial blocks besides whole ones, and one more is being read.

@@ -12,6 +12,7 @@
 
 #include "file_callbacks.hpp"
 #include "system_layer.hpp"
+#include "worker_choice.hpp"
 
 namespace vintu::tool {
 namespace {
@@ -40,6 +41,11 @@ constexpr Location CloseInputSite{Unit, 0x10};
 constexpr Location CloseOutputSite{Unit, 0x11};
 // The codec's workspace is its own unit: its requests are made from inside the codec.
 constexpr Location WorkspaceSite{3, 0x01};
+
+// The match workers' ring is filled before they start, so the read-ahead must be able to show
+// all of it.
+static_assert(ReadInput::peekLimit >= detail::tuning::AheadBytes,
+              "the read-ahead holds the workers' ring");
 
 constexpr char UsageLine[] = "Usage:vintu e(compression)|d(uncompression) infile outfile\r\n";
 
@@ -142,12 +148,19 @@ int Run(int argc, char** argv) {
     ReadInput readInput(inFile, inName, inBuffer,
                         compressing ? InputKind::Plain : InputKind::CodeStream);
     WriteOutput writeOutput(outFile, outName, outBuffer);
-    // A regular file to compress is read ahead for the codec's match workers; without the
-    // memory for it the run goes on reading block by block.
+    // A regular file to compress may get the codec's match workers, when it is long and the
+    // machine has processors to spare; they need it read ahead, and without the memory for
+    // that the run goes on serially, reading block by block.
+    CompressOptions options;
     std::uint8_t* aheadBuffer = nullptr;
     if (compressing && inFacts.regular) {
-        aheadBuffer = static_cast<std::uint8_t*>(ObtainMemory(ReadInput::AheadBufferSize));
-        if (aheadBuffer != nullptr) readInput.AllowPeeking(aheadBuffer);
+        options.workers = ChooseWorkers(LookAtMachine(inFacts.length));
+        if (options.workers != 0)
+            aheadBuffer = static_cast<std::uint8_t*>(ObtainMemory(ReadInput::AheadBufferSize));
+        if (aheadBuffer != nullptr)
+            readInput.AllowPeeking(aheadBuffer);
+        else
+            options.workers = 0;
     }
 
     if (compressing) {
@@ -155,8 +168,7 @@ int Run(int argc, char** argv) {
         const auto header = static_cast<std::int32_t>(inFacts.regular ? inFacts.length : 0);
         WriteHeader(outFile, outName, header, WriteHeaderSite);
         std::int32_t count = 0;
-        // The match workers the processors suggest, as the codec once chose by itself.
-        Compress(count, readInput, writeOutput, CompressOptions{SuggestedWorkers()});
+        Compress(count, readInput, writeOutput, options);
         writeOutput.Flush();
         // The header must say how many bytes were compressed, not how long the input once was.
         if (count != header) {

@@ -29,10 +29,11 @@ namespace vintu {
 using TransferProc =
     std::function<void(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred)>;
 
-// Options for compression. workers = 0 (the default) runs everything on the caller's thread;
-// workers > 0 lets the codec run its match search on up to that many threads of its own during
-// the call, when its input can be shown ahead (the in-memory calls always can). The stream is
-// the same either way.
+// How a compression runs. workers = 0 (the default) runs it on the caller's thread alone;
+// workers >= 2 lets the codec run its match search on up to that many threads of its own during
+// the call (at most four; none for a source that cannot show its bytes ahead or an input too
+// short to share out, and one is taken as none, as a single worker is slower than the caller's
+// thread alone). The stream is the same either way.
 struct CompressOptions {
     unsigned workers = 0;
 };

@@ -186,22 +186,18 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
     // The workers run ahead of the steps taken here. Every so often they learn how far the
     // coding has come (so that they may reuse the slots of the matches taken) and are shown more
     // input; so they are while this loop waits for them.
-    constexpr std::uint64_t FeedSteps = MatchWorkers::AheadBytes / 8;
-    constexpr std::uint64_t CodedSteps = MatchWorkers::MatchSlots / 16;
+    constexpr std::uint64_t FeedSteps = tuning::FeedSteps;
+    constexpr std::uint64_t CodedSteps = tuning::CodedSteps;
     std::uint64_t step = 0;
     std::uint64_t nextFeed = FeedSteps;
     std::uint64_t nextCoded = CodedSteps;
-    auto waitUntil = [&](auto done) {
-        workers.Coded(step);
-        while (!done()) {
-            FeedWorkers(workers, source, requested);
-            workers.Pause();
-        }
-    };
+    auto feed = [&] { FeedWorkers(workers, source, requested); };
     auto take = [&]() {
         const std::uint8_t first = window[r];
-        if (!workers.Ready(step, first)) [[unlikely]]
-            waitUntil([&] { return workers.Ready(step, first); });
+        if (!workers.Ready(step, first)) [[unlikely]] {
+            workers.Coded(step);
+            workers.WaitForMatch(step, first, feed);
+        }
         TakeMatch(ws, workers.MatchOf(step, first));
     };
     take();
@@ -212,8 +208,10 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
         const auto last = static_cast<unsigned>(ws.matchLength);
         // Only bytes the workers have been shown are requested.
         auto shown = [&] { return workers.Ended() || workers.Supplied() >= requested + last; };
-        if (!shown()) [[unlikely]]
-            waitUntil(shown);
+        if (!shown()) [[unlikely]] {
+            workers.Coded(step);
+            workers.WaitForRoom(requested + last, feed, shown);
+        }
         unsigned i = 0;
         for (std::uint8_t byte; i < last && request(byte); ++i) {
             window[s] = byte;
@@ -244,14 +242,15 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
 }
 
 // Returns the number of bytes the source delivered, held at INT32_MAX if more were delivered
-// than a 32-bit count can describe. Up to `workers` match workers run when the caller asks for
-// them, the source can show its bytes ahead and holds more than the workers' ring; without them
-// everything runs on the caller's thread.
+// than a 32-bit count can describe. When the caller asks for workers (two or more) and the source
+// can show its bytes ahead and holds more than the workers' ring, the match workers run.
 template <class Source, class Sink>
-std::int32_t CompressStream(Source& source, Sink& sink, unsigned workerCount) {
+std::int32_t CompressStream(Source& source, Sink& sink, unsigned workerCount = 0) {
     Workspace ws;
     if constexpr (ShowsAhead<Source>) {
-        if (workerCount != 0 && source.CanPeek()) {
+        // A single worker runs every tree and tracks every insertion's match, without the serial
+        // loop's two walks side by side: slower than that loop, so one is taken as none.
+        if (workerCount >= 2 && source.CanPeek()) {
             if (std::unique_ptr<MatchWorkers> workers = MatchWorkers::Create(workerCount)) {
                 FeedWorkers(*workers, source, 0);
                 if (workers->Supplied() == MatchWorkers::AheadBytes && workers->Launch())

@@ -1,7 +1,8 @@
-// Match workers: when the source can show its bytes before they are requested, a few threads run
-// the match trees ahead of the compressor loop, each owning the trees of some first bytes (the
-// operations on different trees do not depend on each other), and hand over the match found at
-// every position. The loop then only codes, and makes the same requests at the same points.
+// Match workers: when the caller asks for them and the source can show its bytes before they are
+// requested, a few threads run the match trees ahead of the compressor loop, each owning the
+// trees of some first bytes (the operations on different trees do not depend on each other), and
+// hand over the match found at every position. The loop then only codes, and makes the same
+// requests at the same points. The hand-over and its waits are described in match_workers.cpp.
 #pragma once
 
 #include <atomic>
@@ -13,25 +14,30 @@
 
 #include "vintu/detail/constants.hpp"
 #include "vintu/detail/worker_thread.hpp"
+#include "vintu/detail/worker_tuning.hpp"
 #include "vintu/protocols.hpp"
 
 namespace vintu::detail {
 
+// Shares the trees of the 256 first bytes out among `workers` owners by their counts in a
+// sample of the input, most frequent first, each to the owner with the least so far; the
+// strings of spaces before the input count for the space's tree. Every byte gets exactly one
+// owner, below `workers`.
+void ShareTrees(const std::uint8_t* sample, std::size_t length, unsigned workers,
+                std::uint8_t owner[256]);
+
 class MatchWorkers {
   public:
-    static constexpr std::size_t AheadBytes = std::size_t{1} << 13;  // the input ring
-    static constexpr std::size_t MatchSlots = std::size_t{1} << 11;  // matches not yet coded
-    static constexpr unsigned MostWorkers = 6;
-
-    // Test hook: how many workers run whatever the caller asked for (0: what the caller asked).
-    static std::atomic<unsigned> workerCount;
+    static constexpr std::size_t AheadBytes = tuning::AheadBytes;
+    static constexpr std::size_t MatchSlots = tuning::MatchSlots;
+    static constexpr unsigned MostWorkers = tuning::MostWorkers;
 
     // The worker count the processors the process may run on suggest: none on one processor.
     static unsigned Suggested();
 
-    // Up to `wanted` workers (at most MostWorkers) for one call, or nullptr when none is wanted
+    // Up to `asked` workers (at most MostWorkers) for one call, or nullptr when none is wanted
     // or the memory cannot be had; no thread runs yet.
-    static std::unique_ptr<MatchWorkers> Create(unsigned wanted);
+    static std::unique_ptr<MatchWorkers> Create(unsigned asked);
     MatchWorkers(const MatchWorkers&) = delete;
     MatchWorkers& operator=(const MatchWorkers&) = delete;
     ~MatchWorkers();  // stops the workers and waits for them
@@ -54,25 +60,65 @@ class MatchWorkers {
         const unsigned owner = owner_[first];
         if (k < known_[owner]) return true;
         known_[owner] = state_[owner].done.load(std::memory_order_acquire);
-        if (k >= known_[owner]) return false;
-        spins_ = 0;  // a wait that ends starts the next one with pauses again
-        return true;
+        return k < known_[owner];
     }
     std::uint32_t MatchOf(std::uint64_t k, std::uint8_t first) {
         return matches_[owner_[first]][k & (MatchSlots - 1)];
     }
     // Every match before step k has been taken; their slots may be reused.
-    void Coded(std::uint64_t k) { coded_.store(k, std::memory_order_release); }
-    // Gives the processor to the workers for a moment.
-    void Pause();
+    void Coded(std::uint64_t k);
+
+    // The coder's waits, after a short spin: until the match of step k (key byte `first`) is
+    // ready, or until done() (the ring has let the input be shown up to supplyWanted). Both
+    // show the workers more input first, through feed(), which the caller passes so that its
+    // source is used as it allows.
+    template <class Feed>
+    void WaitForMatch(std::uint64_t k, std::uint8_t first, Feed&& feed) {
+        for (unsigned round = 0; !Ready(k, first); ++round) {
+            feed();
+            if (Ready(k, first)) return;
+            if (round < tuning::SpinRounds) {
+                SpinPause();
+                continue;
+            }
+            BlockForMatch(k, owner_[first]);
+        }
+    }
+    template <class Feed, class Done>
+    void WaitForRoom(std::uint64_t supplyWanted, Feed&& feed, Done&& done) {
+        for (unsigned round = 0; !done(); ++round) {
+            feed();
+            if (done()) return;
+            if (round < tuning::SpinRounds) {
+                SpinPause();
+                continue;
+            }
+            BlockForRoom(supplyWanted);
+        }
+    }
 
   private:
     MatchWorkers() = default;
     void Work(unsigned me);
-    static void* Start(void* worker);
+    static void Start(void* worker);
+    void BlockForMatch(std::uint64_t k, unsigned owner);
+    void BlockForRoom(std::uint64_t supplyWanted);
+    void ClearCoderMarks();
+    void Publish(unsigned me, std::uint64_t done);
+    bool MayGo(unsigned me, std::uint64_t k) const;
+    void Nudge(unsigned worker);
+    void WakeWorkers();
+
+    static constexpr std::uint64_t NoMark = UINT64_MAX;
 
     struct alignas(64) WorkerState {
         std::atomic<std::uint64_t> done{0};  // steps finished
+        // The coder sleeps until done reaches this (NoMark: it does not wait for this worker).
+        std::atomic<std::uint64_t> coderMark{NoMark};
+        // The worker sleeps until coded_ and available_ reach these (or the input ends).
+        std::atomic<std::uint64_t> codedMark{NoMark};
+        std::atomic<std::uint64_t> inputMark{NoMark};
+        Doorbell bell;  // rung by the coder
     };
 
     std::uint8_t ring_[AheadBytes];
@@ -89,12 +135,13 @@ class MatchWorkers {
     WorkerState state_[MostWorkers];
     std::uint64_t known_[MostWorkers] = {};  // the coder's last look at each worker's progress
     std::uint64_t supplied_ = 0;             // the coder's own count, published in available_
+    std::uint64_t codedSteps_ = 0;           // the coder's own count, published in coded_
     bool ended_ = false;
-    unsigned spins_ = 0;
     alignas(64) std::atomic<std::uint64_t> available_{0};
     std::atomic<bool> inputEnded_{false};
     std::atomic<bool> stop_{false};
     alignas(64) std::atomic<std::uint64_t> coded_{0};
+    alignas(64) Doorbell coderBell_;  // rung by the workers
 };
 
 // Shows the workers as many bytes ahead as they have room for, keeping no more than the

@@ -1,36 +1,32 @@
-// The match trees: insertion with match search, replacement of a node by an identical string,
-// deletion, and the slide of the window over the bytes of one code, which runs the insertions
-// of two trees side by side. Links are 16-bit node numbers; NoNode marks an absent child, and
-// writes to the parent of NoNode land in a scratch slot that is never read as a real link.
-#include "vintu/detail/match_finder.hpp"
+// The walks of the match trees, shared by the units that run them: the tree insertion and
+// deletion (match_trees.cpp), the window's slide (window_slide.cpp) and the workers' shares of the
+// trees (tree_shares.cpp). Internal to the codec; the design notes are in those units.
+// Links are 16-bit node numbers; NoNode marks an absent child, and writes to the parent of NoNode
+// land in a scratch slot that is never read as a real link.
+#pragma once
 
 #include <cstring>
+
+#include "vintu/detail/match_finder.hpp"
 // VINTU_NO_SIMD selects the plain code everywhere, so that it can be tested on x86-64 too.
 #if defined(__SSE2__) && !defined(VINTU_NO_SIMD)
 #define VINTU_SSE2 1
 #include <emmintrin.h>
 #endif
 
-namespace vintu::detail {
+namespace vintu::detail::tree_walk {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "CommonLength finds the first differing byte from the low end of a word");
 
-namespace {
 // Every tree empty, and no node in any.
-void ClearTrees(std::uint16_t* right, std::uint16_t* parent) {
+inline void ClearTrees(std::uint16_t* right, std::uint16_t* parent) {
     for (unsigned b = 0; b < 256; ++b)
         right[FirstRoot + b] = NoNode;
     for (unsigned p = 0; p <= NoNode; ++p)
         parent[p] = NoNode;
 }
-}  // namespace
 
-void ResetTrees(Workspace& ws) {
-    ClearTrees(ws.treeRight.get(), ws.treeParent.get());
-}
-
-namespace {
 __extension__ using Word128 = unsigned __int128;
 
 // Eight bytes as a number, the first byte most significant.
@@ -291,138 +287,9 @@ template <bool Track>
 }
 
 // The hint of the key's equal is taken from and left in `equalDistance`; deletion needs none.
-Trees TreesOf(Workspace& ws, unsigned* equalDistance = nullptr) {
+inline Trees TreesOf(Workspace& ws, unsigned* equalDistance = nullptr) {
     return Trees{ws.treeLeft.get(), ws.treeRight.get(), ws.treeParent.get(), ws.window.get(),
                  equalDistance};
 }
-}  // namespace
 
-void InsertString(Workspace& ws, unsigned r) {
-    unsigned equalDistance = ws.equalDistance;
-    const Trees t = TreesOf(ws, &equalDistance);
-    Walk w;
-    StartWalk(w, t, r);
-    RunWalk<true>(t, w);
-    FinishWalk<true>(ws, t, w);
-    ws.equalDistance = static_cast<std::uint16_t>(equalDistance);
-}
-
-void DeleteString(Workspace& ws, unsigned p) {
-    Delete(TreesOf(ws), p);
-}
-
-void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, unsigned count) {
-    // Kept in a local, so that the stores to the trees do not make it reload.
-    unsigned equalDistance = ws.equalDistance;
-    struct WriteBack {
-        Workspace& ws;
-        const unsigned& distance;
-        ~WriteBack() { ws.equalDistance = static_cast<std::uint16_t>(distance); }
-    } writeBack{ws, equalDistance};
-    const Trees t = TreesOf(ws, &equalDistance);
-    std::uint8_t* window = ws.window.get();
-    unsigned j = 0;  // the steps begun
-    // Deletes the string at s, stores the next byte there and begins the walk that inserts the
-    // next key.
-    auto begin = [&](Walk& w) {
-        Delete(t, s);
-        window[s] = bytes[j];
-        if (s < MaxMatch - 1) window[s + WindowSize] = bytes[j];  // the mirror after the ring
-        s = Wrap(s + 1);
-        r = Wrap(r + 1);
-        StartWalk(w, t, r);
-        ++j;
-    };
-    // A step may run beside the walk x when its key is in another tree and the string it
-    // deletes (in the tree of the byte it overwrites) is not in x's tree. The byte it stores
-    // lies past x's key, where no string of x's tree is compared: the 59 positions before it
-    // are x's look-ahead, strings deleted since x began, and keys of other trees.
-    auto besideX = [&](const Walk& x) {
-        const unsigned tree = x.key[0];
-        return window[Wrap(r + 1)] != tree && (window[s] != tree || t.parent[s] == NoNode);
-    };
-
-    // Walk x is always under way; only the last step's walk is tracked.
-    Walk x;
-    Walk y;
-    begin(x);
-    for (;;) {
-        if (j == count) {
-            RunWalk<true>(t, x);
-            FinishWalk<true>(ws, t, x);
-            return;
-        }
-        if (x.next == NoNode || !besideX(x)) {
-            RunWalk<false>(t, x);
-            FinishWalk<false>(ws, t, x);
-            begin(x);
-            continue;
-        }
-        begin(y);
-        if (j == count) {
-            RunTwo<true>(t, x, y);
-            RunWalk<false>(t, x);
-            FinishWalk<false>(ws, t, x);
-            RunWalk<true>(t, y);
-            FinishWalk<true>(ws, t, y);
-            return;
-        }
-        RunTwo<false>(t, x, y);
-        if (x.next == NoNode) {
-            FinishWalk<false>(ws, t, x);
-            x = y;
-        } else {
-            FinishWalk<false>(ws, t, y);
-        }
-    }
-}
-
-namespace {
-// Inserts the key at r and returns its match, as a share's insertions all do.
-inline unsigned InsertTracked(const Trees& t, unsigned r) {
-    Walk w;
-    StartWalk(w, t, r);
-    RunWalk<true>(t, w);
-    LinkKey(t, w);
-    return FoundMatch(w);
-}
-}  // namespace
-
-void StartShare(TreeShare& share, const InputAhead& input, std::uint32_t* matches) {
-    std::memset(share.left, 0, sizeof share.left);
-    std::memset(share.right, 0, sizeof share.right);
-    std::memset(share.window, 0, sizeof share.window);
-    std::memset(share.window, FillByte, StartPosition);
-    share.equalDistance = 0;
-    ClearTrees(share.right, share.parent);
-    for (unsigned i = 0; i < MaxMatch; ++i)
-        share.window[StartPosition + i] = input.ring[i & input.ringMask];
-
-    const Trees t{share.left, share.right, share.parent, share.window, &share.equalDistance};
-    if (share.owns[FillByte]) {
-        for (unsigned i = 1; i <= MaxMatch; ++i)
-            InsertTracked(t, StartPosition - i);
-    }
-    if (share.owns[share.window[StartPosition]]) matches[0] = InsertTracked(t, StartPosition);
-}
-
-void RunShare(TreeShare& share, const InputAhead& input, std::uint64_t from, std::uint64_t to,
-              std::uint32_t* matches, std::uint64_t matchMask) {
-    unsigned equalDistance = share.equalDistance;
-    const Trees t{share.left, share.right, share.parent, share.window, &equalDistance};
-    std::uint8_t* window = share.window;
-    for (std::uint64_t k = from; k < to; ++k) {
-        const unsigned s = Wrap(static_cast<std::uint32_t>(k - 1));
-        const unsigned r = Wrap(static_cast<std::uint32_t>(k + StartPosition));
-        Delete(t, s);
-        if (k + (MaxMatch - 1) < input.length) {
-            const std::uint8_t byte = input.ring[(k + (MaxMatch - 1)) & input.ringMask];
-            window[s] = byte;
-            if (s < MaxMatch - 1) window[s + WindowSize] = byte;
-        }
-        if (k < input.length && share.owns[window[r]]) matches[k & matchMask] = InsertTracked(t, r);
-    }
-    share.equalDistance = equalDistance;
-}
-
-}  // namespace vintu::detail
+}  // namespace vintu::detail::tree_walk

@@ -1,0 +1,46 @@
+// Tree insertion and deletion: every window position sits in one of 256 binary search trees,
+// one per first byte, ordered by the bytes that follow. Inserting a position walks its tree from
+// the root, comparing the key with each node's string, and links the key where the walk ends (or
+// puts it in the place of an equal string); the longest match seen on the way, and among equally
+// long ones the nearest, is the one reported.
+//
+// What keeps it exact: the shape of each tree decides which of several equally long matches a
+// walk meets, and so which offset is sent; every link is part of the output. Every insertion,
+// replacement and deletion must therefore set the links exactly as the first implementation did,
+// in the same order; the golden streams and bench/exactness.sh check it.
+//
+// How it is fast: a walk is a chain of dependent loads with a direction at each node that is as
+// good as random, so each step loads both children while the node's string is compared (bytes 1
+// to 16 as one 128-bit number held in registers), and picks the next node arithmetically; a
+// node sharing 16 bytes with the key takes the longer comparison, without a branch. In a long
+// repeat each key's equal lies as far back as the last one's, so that walk ends at once.
+//
+// Measured and dropped (docs/BENCHMARKS.md has the figures): starting comparisons at the prefix
+// shared with the bounding nodes, a branchless choice without loading both children first,
+// loading one node ahead, 32-byte comparisons before the long one, AVX2 comparisons, a table of
+// the first node of each two-byte prefix, a branchless deletion.
+#include "match_tree_walk.hpp"
+
+namespace vintu::detail {
+
+using namespace tree_walk;
+
+void ResetTrees(Workspace& ws) {
+    ClearTrees(ws.treeRight.get(), ws.treeParent.get());
+}
+
+void InsertString(Workspace& ws, unsigned r) {
+    unsigned equalDistance = ws.equalDistance;
+    const Trees t = TreesOf(ws, &equalDistance);
+    Walk w;
+    StartWalk(w, t, r);
+    RunWalk<true>(t, w);
+    FinishWalk<true>(ws, t, w);
+    ws.equalDistance = static_cast<std::uint16_t>(equalDistance);
+}
+
+void DeleteString(Workspace& ws, unsigned p) {
+    Delete(TreesOf(ws), p);
+}
+
+}  // namespace vintu::detail
