@@ -187,7 +187,7 @@ vintu_result vintu_dstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
                     ++depth;
                 }
                 const unsigned c = nodeChild[position] - NodeCount;
-                UpdateLeaf(ws, index, position, depth);
+                UpdateForReader(ws, index, position, depth);
                 position = RootNode;
                 depth = 0;
                 if (c < FirstLengthSymbol) {

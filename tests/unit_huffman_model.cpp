@@ -166,7 +166,7 @@ TEST(HuffmanModel, FirstRebuildComesInsideThe32455thUpdate) {
     std::mt19937 rng(5);
     for (unsigned k = 1; k <= 32455; ++k) {
         const std::uint16_t before = ws.nodeWeight[kRoot];
-        vintu::detail::UpdateModel(ws, rng() % 40);
+        vintu::detail::UpdatePlainReference(ws, rng() % 40);
         const std::uint16_t after = ws.nodeWeight[kRoot];
         if (k < 32455) {
             ASSERT_EQ(after, before + 1) << "rebuilt early, in update " << k;
@@ -188,7 +188,7 @@ TEST(HuffmanModel, RebuildHalvesRoundingUpAndKeepsTheLeafOrder) {
     } cases[] = {{10, 0, 1}, {20, 1, 1}, {30, 2, 2}, {40, 161, 81}, {50, 1000, 501}};
     for (const auto& c : cases) {
         for (unsigned k = 0; k < c.updates; ++k) {
-            vintu::detail::UpdateModel(ws, c.symbol);
+            vintu::detail::UpdatePlainReference(ws, c.symbol);
         }
     }
     const std::vector<unsigned> order = LeafOrder(ws);
@@ -232,9 +232,9 @@ TEST(HuffmanModel, LongSkewedSequenceKeepsTheTreeSound) {
                 ASSERT_EQ(trial.nodeWeight[trial.nodeParent[kNodes + s]], (before + 1) / 2)
                     << "symbol " << s << ", update " << k;
             }
-            vintu::detail::UpdateModel(trial, symbol);
+            vintu::detail::UpdatePlainReference(trial, symbol);
         }
-        vintu::detail::UpdateModel(ws, symbol);
+        vintu::detail::UpdatePlainReference(ws, symbol);
         reference.Update(symbol);
         ASSERT_TRUE(TreeIsSound(ws)) << "after update " << k;
         ASSERT_TRUE(SameAsReference(ws, reference)) << "after update " << k;
@@ -249,7 +249,7 @@ TEST(HuffmanModel, LongSkewedSequenceKeepsTheTreeSound) {
 
 // The reader's index and the writer's book are kept by their own updates: over a long skewed run
 // with rebuilds and exchanges at every depth they stay equal to ones built afresh from the tree,
-// and the tree equals the one the plain update keeps.
+// and the tree equals the one the plain reference update keeps.
 TEST(HuffmanModel, KeptIndexAndBookEqualFreshOnesAfterEveryUpdate) {
     std::mt19937 rng(161803);
     Workspace plain;
@@ -272,9 +272,10 @@ TEST(HuffmanModel, KeptIndexAndBookEqualFreshOnesAfterEveryUpdate) {
                           : phase == 1 ? static_cast<unsigned>(rng() % kSymbols)
                                        : 300 - static_cast<unsigned>(rng() % 24);
         std::string code = CodeOf(indexed, symbol);
-        vintu::detail::UpdateModel(plain, symbol);
-        vintu::detail::UpdateModel(indexed, index, symbol, static_cast<unsigned>(code.size()));
-        vintu::detail::UpdateModel(booked, book, symbol, static_cast<unsigned>(code.size()));
+        vintu::detail::UpdatePlainReference(plain, symbol);
+        vintu::detail::UpdateForReader(indexed, index, indexed.nodeParent[kNodes + symbol],
+                                       static_cast<unsigned>(code.size()));
+        vintu::detail::UpdateForWriter(booked, book, symbol, static_cast<unsigned>(code.size()));
         ASSERT_EQ(0, std::memcmp(plain.nodeWeight.get(), indexed.nodeWeight.get(), kNodes * 2))
             << "update " << k;
         ASSERT_EQ(0, std::memcmp(plain.nodeChild.get(), indexed.nodeChild.get(), kNodes * 2))
