@@ -41,8 +41,9 @@ class Expander {
 
     std::int64_t count() const { return count_; }
 
+    // Reads one symbol and sends the byte or the match it stands for.
     template <class Reader>
-    [[gnu::always_inline]] void Step(Reader& reader) {
+    [[gnu::always_inline]] void RestoreSymbol(Reader& reader) {
         unsigned c = DecodeSymbol(reader, ws_, index_);
         if (c < FirstLengthSymbol) {
             Send(static_cast<std::uint8_t>(c));
@@ -101,13 +102,13 @@ unsigned ExpandStream(std::int32_t size, Source& source, Sink& sink) {
                 LentBitReader<Source> lentReader(reader, lent);
                 do {
                     lentReader.Refill();
-                    expander.Step(lentReader);
+                    expander.RestoreSymbol(lentReader);
                 } while (expander.count() < size && lentReader.CanGoOn());
-                lentReader.Settle(reader, source);
+                lentReader.ConsumeAndHandBack(reader, source);
                 continue;
             }
         }
-        expander.Step(reader);
+        expander.RestoreSymbol(reader);
     }
     return reader.Held();
 }
