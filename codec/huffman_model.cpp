@@ -40,11 +40,8 @@
 
 #include <cassert>
 
-// VINTU_NO_SIMD selects the plain code everywhere, so that it can be tested on x86-64 too.
-#if defined(__SSE2__) && !defined(VINTU_NO_SIMD)
-#define VINTU_SSE2 1
-#include <emmintrin.h>
-#endif
+#include "vintu/detail/run_end.hpp"
+#include "vintu/detail/simd.hpp"
 
 namespace vintu::detail {
 
@@ -65,23 +62,13 @@ inline void LinkChildren(std::uint16_t* nodeParent, const std::uint16_t* nodeChi
     nodeParent[c < NodeCount ? c + 1 : SpareParent] = static_cast<std::uint16_t>(position);
 }
 
-// The last position of the run of nodes after n that weigh `weight`, or n when there is none.
-// Weights are in order, so the run is all that is lighter than weight + 1; the sentinel ends it.
+// The run scan in the form the build's switch picks.
 inline unsigned RunEnd(const std::uint16_t* nodeWeight, unsigned n, std::uint16_t weight) {
-    unsigned l = n + 1;
 #if defined(VINTU_SSE2)
-    // Eight weights in one compare; the sentinel's slot is the last that may be read.
-    if (l + 8 <= NodeWeightSize) {
-        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nodeWeight + l));
-        auto same = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi16(next, _mm_set1_epi16(static_cast<short>(weight)))));
-        if (same != 0xFFFF) return n + static_cast<unsigned>(__builtin_ctz(~same)) / 2;
-        l += 8;
-    }
+    return RunEndSse2(nodeWeight, n, weight);
+#else
+    return RunEndPlain(nodeWeight, n, weight);
 #endif
-    while (nodeWeight[l] == weight)
-        ++l;
-    return l - 1;
 }
 
 // Node n has just become weight k, heavier than the node after it: moves it past the run of

@@ -17,6 +17,7 @@
 #include "test_bit_writer.hpp"
 #include "vintu/detail/bit_io.hpp"
 #include "vintu/detail/huffman_model.hpp"
+#include "vintu/detail/run_end.hpp"
 #include "vintu/detail/workspace.hpp"
 
 namespace {
@@ -303,6 +304,47 @@ TEST(HuffmanModel, KeptIndexAndBookEqualFreshOnesAfterEveryUpdate) {
     for (unsigned s = 0; s < kSymbols; ++s) {
         EXPECT_EQ(index.depth[indexed.nodeParent[kNodes + s]], CodeOf(indexed, s).size()) << s;
     }
+}
+
+// The run scan in both forms against the run laid out: runs of 0 to 20 nodes after every start
+// near either end and one in the middle, so that a run ends inside, at and past the eight
+// weights the SSE2 form compares at once, and near the sentinel, where the SSE2 form must fall
+// back to the plain scan. The weights sit in an array of exactly NodeWeightSize, so that a read
+// past the sentinel is a fault under the address sanitizer. Weights of 0x8000 and more check
+// the compare of 16-bit weights as signed lanes.
+TEST(HuffmanModel, RunEndFormsAgreeWithTheRunLaidOut) {
+    using vintu::detail::NodeWeightSize;
+    std::vector<unsigned> starts;
+    for (unsigned n = 0; n < 12; ++n)
+        starts.push_back(n);
+    for (unsigned n = kNodes - 24; n < kNodes; ++n)
+        starts.push_back(n);
+    starts.push_back(311);
+    for (const std::uint16_t weight :
+         {std::uint16_t{1}, std::uint16_t{0x7FFF}, std::uint16_t{0x8000}, std::uint16_t{0xFFFE}}) {
+        for (unsigned n : starts) {
+            for (unsigned length = 0; length <= 20; ++length) {
+                // Lighter nodes up to n, the run, heavier ones after it, the sentinel last.
+                std::vector<std::uint16_t> nodeWeight(NodeWeightSize);
+                const unsigned end = std::min(n + length, kNodes - 1);
+                for (unsigned p = 0; p < kNodes; ++p) {
+                    nodeWeight[p] = p <= n     ? static_cast<std::uint16_t>(weight - 1)
+                                    : p <= end ? weight
+                                               : static_cast<std::uint16_t>(weight + 1);
+                }
+                nodeWeight[kNodes] = 0xFFFF;
+                SCOPED_TRACE(testing::Message()
+                             << "weight " << weight << ", start " << n << ", run of " << length);
+                EXPECT_EQ(vintu::detail::RunEndPlain(nodeWeight.data(), n, weight), end);
+#if defined(VINTU_SSE2)
+                EXPECT_EQ(vintu::detail::RunEndSse2(nodeWeight.data(), n, weight), end);
+#endif
+            }
+        }
+    }
+#if !defined(VINTU_SSE2)
+    GTEST_SKIP() << "the plain form was checked; this build has no SSE2 form to check";
+#endif
 }
 
 }  // namespace
