@@ -46,8 +46,8 @@ enum class Phase : std::uint8_t { Header, Symbol, OffsetGroup, OffsetLow, Copy, 
 }  // namespace
 
 struct vintu_dstream {
-    vintu_dstream(const BlockAllocator& from, bool raw, std::int32_t rawSize)
-        : allocator(from), ws(&allocator), window(ws.window.get()) {
+    vintu_dstream(const BlockAllocator& blocks, bool raw, std::int32_t rawSize)
+        : allocator(blocks), ws(&allocator), window(ws.window.get()) {
         InitModel(ws);
         IndexModel(ws, index);
         std::memset(window, FillByte, StartPosition);
