@@ -51,7 +51,7 @@ TEST(Threads, ConcurrentCallsGiveTheBytesOfALoneCall) {
         pool.emplace_back([&, t] {
             start.arrive_and_wait();
             // Each thread walks the inputs from a different place, so different inputs and
-            // compression next to expansion overlap in time.
+            // compression next to restoring overlap in time.
             for (unsigned round = 0; round < Rounds; ++round) {
                 for (std::size_t i = 0; i < inputs.size(); ++i) {
                     const std::size_t k = (i + t) % inputs.size();

@@ -35,7 +35,8 @@ class ReadInput {
     }
 
     // The rest of the block in hand, which the next requests return with no other effect; the
-    // expander reads its bits straight from it and then consumes what it would have requested.
+    // restoring loop reads its bits straight from it and then consumes what it would have
+    // requested.
     std::span<const std::uint8_t> Buffered() const {
         if (inPos_ >= inCount_) return {};
         return {inBuffer_ + inPos_, static_cast<std::size_t>(inCount_ - inPos_)};
@@ -112,7 +113,7 @@ class WriteOutput {
         Transfer(buffer, count, transferred);
     }
 
-    // The expander may hand over the bytes of a match in one call; they land as they would
+    // The restoring loop may hand over the bytes of a match in one call; they land as they would
     // one at a time.
     static constexpr bool acceptsRuns = true;
 

@@ -175,7 +175,7 @@ class BitReader {
 // after them. ConsumeAndHandBack takes exactly those bytes from the source and leaves the
 // BitReader holding the bits it would hold, so every request made afterwards, and so every
 // block the source reads and every mark the tool prints, comes when it would have come. For a
-// reader that takes a byte only once one of its bits is needed (the decompression context), Taken
+// reader that takes a byte only once one of its bits is needed (the restoring context), Taken
 // counts the bytes that hold the bits taken and returns the bits left in the last of them. The
 // bytes loaded past those are only looked at, never taken.
 template <class Source>

@@ -96,7 +96,7 @@ void EncodeSymbol(Writer& writer, Workspace& ws, CodeBook& book, unsigned symbol
 
 // Reads a code: one look at the index for codes of up to IndexBits bits, then the tree walked
 // bit by bit below that. The reader takes the bits with the same source requests as one bit at
-// a time would. Inlined into the expander's loop, so that the bit buffer stays in registers.
+// a time would. Inlined into the restoring loop, so that the bit buffer stays in registers.
 template <class Reader>
 [[gnu::always_inline]] inline unsigned DecodeSymbol(Reader& reader, Workspace& ws,
                                                     CodeIndex& index) {
