@@ -256,7 +256,7 @@ void BM_CDecompress(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
-// The decompression context fed and drained 64 KiB at a time.
+// The restoring context fed and drained 64 KiB at a time.
 void BM_DStream(benchmark::State& state) {
     const Bytes& input = Input(static_cast<int>(state.range(0)));
     const Bytes stream = CompressAll(input);

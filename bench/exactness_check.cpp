@@ -149,7 +149,7 @@ void DumpCompress(const Bytes& input, const fs::path& prefix, Bytes& stream) {
     stream = std::move(rec.output);
 }
 
-void DumpExpand(const Bytes& stream, std::int32_t size, const fs::path& prefix) {
+void DumpRestore(const Bytes& stream, std::int32_t size, const fs::path& prefix) {
     Recorder rec;
     vintu::Uncompress(size, Source{&stream, 0, &rec}, Sink{&rec});
     Recorder lent;
@@ -167,8 +167,8 @@ void DumpExpand(const Bytes& stream, std::int32_t size, const fs::path& prefix) 
     WriteFile(prefix.string() + ".xt", rec.trace.data(), rec.trace.size());
 }
 
-// For each input: compress it, expand the stream to the full size, to one byte less and to
-// half, expand a truncated stream, and expand the input itself read as a (malformed) stream.
+// For each input: compress it, restore the stream to the full size, to one byte less and to
+// half, restore a truncated stream, and restore the input itself read as a (malformed) stream.
 int Dump(const fs::path& outDir, int argc, char** argv) {
     vintu::detail::longCodeObserver.store(NoteLongCodeLength);
     fs::create_directories(outDir);
@@ -178,12 +178,12 @@ int Dump(const fs::path& outDir, int argc, char** argv) {
         Bytes stream;
         DumpCompress(input, prefix, stream);
         auto n = static_cast<std::int32_t>(input.size());
-        DumpExpand(stream, n, prefix.string() + ".full");
-        if (n > 0) DumpExpand(stream, n - 1, prefix.string() + ".less");
-        DumpExpand(stream, n / 2, prefix.string() + ".half");
+        DumpRestore(stream, n, prefix.string() + ".full");
+        if (n > 0) DumpRestore(stream, n - 1, prefix.string() + ".less");
+        DumpRestore(stream, n / 2, prefix.string() + ".half");
         Bytes truncated(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 2));
-        DumpExpand(truncated, n, prefix.string() + ".trunc");
-        DumpExpand(input, std::min<std::int32_t>(n * 3, 1 << 20), prefix.string() + ".garbage");
+        DumpRestore(truncated, n, prefix.string() + ".trunc");
+        DumpRestore(input, std::min<std::int32_t>(n * 3, 1 << 20), prefix.string() + ".garbage");
     }
     return 0;
 }

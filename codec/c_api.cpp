@@ -12,7 +12,7 @@
 #include "memory_sources.hpp"
 #include "vintu/detail/compressor.hpp"
 #include "vintu/detail/constants.hpp"
-#include "vintu/detail/expander.hpp"
+#include "vintu/detail/restorer.hpp"
 #include "vintu/vintu.h"
 #include "vintu/vintu.hpp"
 
@@ -71,7 +71,7 @@ vintu_result DecompressInto(const void* src, std::size_t src_size, std::uint8_t*
     StreamSource source(Bytes(src, src_size));
     BufferSink sink(dst, static_cast<std::size_t>(size), static_cast<std::size_t>(size));
     const vintu_result result = Guarded([&] {
-        const unsigned held = vintu::detail::ExpandStream(size, source, sink);
+        const unsigned held = vintu::detail::RestoreStream(size, source, sink);
         // The stream's last bit is in the byte that holds the last bit taken.
         const std::size_t taken = 8 * source.Requested() - held;
         if (src_consumed != nullptr) *src_consumed = (taken + 7) / 8;

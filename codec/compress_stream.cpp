@@ -61,8 +61,8 @@ enum class Stage : std::uint8_t { Start, Coding, Done, Failed };
 }  // namespace
 
 struct vintu_cstream {
-    vintu_cstream(const BlockAllocator& from, bool pack, std::int32_t declared)
-        : allocator(from), ws(&allocator), pack(pack), declared(declared) {
+    vintu_cstream(const BlockAllocator& blocks, bool withHeader, std::int32_t declaredSize)
+        : allocator(blocks), ws(&allocator), pack(withHeader), declared(declaredSize) {
         if (pack) {
             const auto bits = static_cast<std::uint32_t>(declared);
             for (unsigned k = 0; k < 4; ++k)

@@ -1,14 +1,47 @@
-// The adaptive Huffman model's tree operations: the starting tree, the per-symbol update with
-// its node exchanges, and the rebuild from halved leaf weights.
+// The adaptive Huffman model: the starting tree, the count of each coded symbol with its node
+// exchanges, and the rebuild from halved leaf weights.
+//
+// What it does. The 314 literal/length symbols are the leaves of one tree of 627 nodes, held by
+// position: nodeWeight and nodeChild per position, nodeParent per position and per leaf. The
+// children of a node sit side by side, the even position for bit 0. Counting a symbol adds one
+// to the weight of its leaf and of every node above it; when a node has become heavier than the
+// one after it, it is exchanged with the last node of the run it now outweighs. When the root
+// reaches WeightLimit, the tree is rebuilt from the leaf weights halved and rounded up.
+//
+// What keeps it exact. The writer and the reader run this model in lockstep, from the same
+// starting tree through the same counts, so that both hold the same tree at every symbol; the
+// codes are the paths in that tree. The weights stay in non-decreasing order of position (the
+// sentinel after the root ends every run), which keeps it a Huffman tree. Which equally heavy
+// node an exchange picks, and where the rebuild places each parent among the leaves of equal
+// weight, decide the codes of every later symbol, so both are part of the output: a different
+// but equally good tree would change the bits.
+//
+// How it is made fast. Each side keeps beside the tree what spares it a walk: the writer's
+// CodeBook (the depth of every position and its code up to 16 bits), so a code is looked up and
+// not walked up from the leaf; the reader's CodeIndex (the depth of every position and a table
+// of what the next IndexBits bits lead to), so most codes are read in one look. Both know the
+// leaf's depth before the count starts, so the count climbs a known number of levels without
+// waiting on the last parent link, and it stops below the root, whose weight rises last and
+// which nothing can outweigh. An exchange rewrites only what it changes: the codes below the
+// two nodes in the book, the depths and table entries in the index only when the two nodes sit
+// at different depths or within IndexBits of the root. RunEnd compares eight weights at once
+// with SSE2 (runs are short, 1.8 to 6 nodes, so one compare ends most of them). The rebuild is
+// one merge of the halved leaves with the new parents. The benchmark log, docs/BENCHMARKS.md,
+// has the figures.
+//
+// Measured and dropped (identical output each time): links to grandparents or to the first
+// eight nodes above each node, and a count of a fixed number of steps without a branch on its
+// end (their upkeep or their extra steps cost more than the loads they save); moving a leaf
+// without a branch; the exchange or the whole count written inline into the loop; an index of
+// 9 bits; a table from places near the root back to positions; feeding the count the path the
+// code was walked by; skipping the index's upkeep when two leaves are exchanged (fewer
+// instructions, slower for the branch it adds); a conditional move in LinkChildren.
 #include "vintu/detail/huffman_model.hpp"
 
 #include <cassert>
 
-// VINTU_NO_SIMD selects the plain code everywhere, so that it can be tested on x86-64 too.
-#if defined(__SSE2__) && !defined(VINTU_NO_SIMD)
-#define VINTU_SSE2 1
-#include <emmintrin.h>
-#endif
+#include "vintu/detail/run_end.hpp"
+#include "vintu/detail/simd.hpp"
 
 namespace vintu::detail {
 
@@ -29,28 +62,20 @@ inline void LinkChildren(std::uint16_t* nodeParent, const std::uint16_t* nodeChi
     nodeParent[c < NodeCount ? c + 1 : SpareParent] = static_cast<std::uint16_t>(position);
 }
 
-// The last position of the run of nodes after n that weigh `weight`, or n when there is none.
-// Weights are in order, so the run is all that is lighter than weight + 1; the sentinel ends it.
+// The run scan in the form the build's switch picks.
 inline unsigned RunEnd(const std::uint16_t* nodeWeight, unsigned n, std::uint16_t weight) {
-    unsigned l = n + 1;
 #if defined(VINTU_SSE2)
-    // Eight weights in one compare; the sentinel's slot is the last that may be read.
-    if (l + 8 <= NodeWeightSize) {
-        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nodeWeight + l));
-        auto same = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi16(next, _mm_set1_epi16(static_cast<short>(weight)))));
-        if (same != 0xFFFF) return n + static_cast<unsigned>(__builtin_ctz(~same)) / 2;
-        l += 8;
-    }
+    return RunEndSse2(nodeWeight, n, weight);
+#else
+    return RunEndPlain(nodeWeight, n, weight);
 #endif
-    while (nodeWeight[l] == weight)
-        ++l;
-    return l - 1;
 }
 
 // Node n has just become weight k, heavier than the node after it: moves it past the run of
 // nodes it now outweighs by exchanging it with the last of them, and returns where it went.
-inline unsigned MovePastRun(Workspace& ws, unsigned n, std::uint16_t k) {
+// This is the exchange of the tree alone; the two below also keep the reader's index or the
+// writer's book.
+inline unsigned ExchangePastRun(Workspace& ws, unsigned n, std::uint16_t k) {
     std::uint16_t* nodeWeight = ws.nodeWeight.get();
     std::uint16_t* nodeChild = ws.nodeChild.get();
     std::uint16_t* nodeParent = ws.nodeParent.get();
@@ -105,11 +130,11 @@ void Reindex(const Workspace& ws, CodeIndex& index, unsigned position) {
     IndexBelow(ws.nodeChild.get(), index, position, index.depth[position], index.prefix[position]);
 }
 
-// MovePastRun, keeping the index: depths change under the two exchanged nodes only when they
-// are at different depths, and entries only when one of them is near the root.
-[[gnu::noinline]] unsigned MovePastRun(Workspace& ws, CodeIndex& index, unsigned n,
-                                       std::uint16_t k) {
-    unsigned l = MovePastRun(ws, n, k);
+// ExchangePastRun, keeping the index: depths change under the two exchanged nodes only when
+// they are at different depths, and entries only when one of them is near the root.
+[[gnu::noinline]] unsigned ExchangeKeepingIndex(Workspace& ws, CodeIndex& index, unsigned n,
+                                                std::uint16_t k) {
+    unsigned l = ExchangePastRun(ws, n, k);
     unsigned depthN = index.depth[n];
     unsigned depthL = index.depth[l];
     if (depthN != depthL) {
@@ -153,19 +178,22 @@ inline void CountRoot(std::uint16_t* nodeWeight) {
     ++nodeWeight[RootNode];
 }
 
-// MovePastRun, keeping the book.
-[[gnu::noinline]] unsigned MovePastRun(Workspace& ws, CodeBook& book, unsigned n, std::uint16_t k) {
-    unsigned l = MovePastRun(ws, n, k);
+// ExchangePastRun, keeping the book.
+[[gnu::noinline]] unsigned ExchangeKeepingBook(Workspace& ws, CodeBook& book, unsigned n,
+                                               std::uint16_t k) {
+    unsigned l = ExchangePastRun(ws, n, k);
     RecodeBelow(ws.nodeChild.get(), book, n);
     RecodeBelow(ws.nodeChild.get(), book, l);
     return l;
 }
-// The walk of UpdateModel from the leaf at `position`, `depth` below the root, counted down by
-// depth and keeping what the writer or the reader holds beside the tree (its depth of every
-// position, and whatever its MovePastRun keeps): the loop's end is known before the links are
-// followed, so the walk up need not wait for them to be read to stop.
-template <class Kept>
-inline void CountUp(Workspace& ws, Kept& kept, unsigned position, unsigned depth) {
+// The count from the leaf at `position`, `depth` below the root, counted down by depth, shared
+// by the writer and the reader: `table` is what that side keeps beside the tree (its book or its
+// index, both with the depth of every position) and ExchangeKeeping the exchange that keeps it.
+// The loop's end is known before the links are followed, so the walk up need not wait for them
+// to be read to stop.
+template <class SideTable,
+          unsigned (*ExchangeKeeping)(Workspace&, SideTable&, unsigned, std::uint16_t)>
+inline void CountUp(Workspace& ws, SideTable& table, unsigned position, unsigned depth) {
     std::uint16_t* nodeWeight = ws.nodeWeight.get();
     const std::uint16_t* nodeParent = ws.nodeParent.get();
     unsigned n = position;
@@ -173,8 +201,8 @@ inline void CountUp(Workspace& ws, Kept& kept, unsigned position, unsigned depth
         auto k = static_cast<std::uint16_t>(nodeWeight[n] + 1);
         nodeWeight[n] = k;
         if (k > nodeWeight[n + 1]) {
-            n = MovePastRun(ws, kept, n, k);
-            depth = kept.depth[n];
+            n = ExchangeKeeping(ws, table, n, k);
+            depth = table.depth[n];
         }
         if (depth == 1) break;
         n = nodeParent[n];
@@ -245,7 +273,7 @@ void RebuildModel(Workspace& ws) {
         LinkChildren(nodeParent, nodeChild, n);
 }
 
-void UpdateModel(Workspace& ws, unsigned symbol) {
+void UpdatePlainReference(Workspace& ws, unsigned symbol) {
     std::uint16_t* nodeWeight = ws.nodeWeight.get();
     const std::uint16_t* nodeParent = ws.nodeParent.get();
     if (nodeWeight[RootNode] == WeightLimit) RebuildModel(ws);
@@ -254,7 +282,7 @@ void UpdateModel(Workspace& ws, unsigned symbol) {
     do {
         auto k = static_cast<std::uint16_t>(nodeWeight[n] + 1);
         nodeWeight[n] = k;
-        if (k > nodeWeight[n + 1]) n = MovePastRun(ws, n, k);
+        if (k > nodeWeight[n + 1]) n = ExchangePastRun(ws, n, k);
         n = nodeParent[n];
     } while (n != 0);
 }
@@ -263,8 +291,7 @@ void BookModel(const Workspace& ws, CodeBook& book) {
     SetCodes(ws.nodeChild.get(), book, RootNode, 0, 0);
 }
 
-// The writer's count: the walk of CountUp, keeping the book.
-void UpdateModel(Workspace& ws, CodeBook& book, unsigned symbol, unsigned depth) {
+void UpdateForWriter(Workspace& ws, CodeBook& book, unsigned symbol, unsigned depth) {
     std::uint16_t* nodeWeight = ws.nodeWeight.get();
     const std::uint16_t* nodeParent = ws.nodeParent.get();
     if (nodeWeight[RootNode] == WeightLimit) [[unlikely]] {
@@ -274,7 +301,7 @@ void UpdateModel(Workspace& ws, CodeBook& book, unsigned symbol, unsigned depth)
     }
     assert(depth == book.depth[nodeParent[symbol + NodeCount]]);
 
-    CountUp(ws, book, nodeParent[symbol + NodeCount], depth);
+    CountUp<CodeBook, ExchangeKeepingBook>(ws, book, nodeParent[symbol + NodeCount], depth);
 }
 
 void IndexModel(const Workspace& ws, CodeIndex& index) {
@@ -282,12 +309,7 @@ void IndexModel(const Workspace& ws, CodeIndex& index) {
     IndexBelow(ws.nodeChild.get(), index, RootNode, 0, 0);
 }
 
-void UpdateModel(Workspace& ws, CodeIndex& index, unsigned symbol, unsigned depth) {
-    UpdateLeaf(ws, index, ws.nodeParent[symbol + NodeCount], depth);
-}
-
-// The reader's count: the walk of CountUp, keeping the index.
-void UpdateLeaf(Workspace& ws, CodeIndex& index, unsigned position, unsigned depth) {
+void UpdateForReader(Workspace& ws, CodeIndex& index, unsigned position, unsigned depth) {
     std::uint16_t* nodeWeight = ws.nodeWeight.get();
     const std::uint16_t* nodeParent = ws.nodeParent.get();
     if (nodeWeight[RootNode] == WeightLimit) [[unlikely]] {
@@ -300,7 +322,7 @@ void UpdateLeaf(Workspace& ws, CodeIndex& index, unsigned position, unsigned dep
     }
     assert(depth == index.depth[position] && ws.nodeChild[position] >= NodeCount);
 
-    CountUp(ws, index, position, depth);
+    CountUp<CodeIndex, ExchangeKeepingIndex>(ws, index, position, depth);
 }
 
 }  // namespace vintu::detail

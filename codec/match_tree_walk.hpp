@@ -8,11 +8,7 @@
 #include <cstring>
 
 #include "vintu/detail/match_finder.hpp"
-// VINTU_NO_SIMD selects the plain code everywhere, so that it can be tested on x86-64 too.
-#if defined(__SSE2__) && !defined(VINTU_NO_SIMD)
-#define VINTU_SSE2 1
-#include <emmintrin.h>
-#endif
+#include "vintu/detail/simd.hpp"
 
 namespace vintu::detail::tree_walk {
 

@@ -33,7 +33,7 @@ class StreamSource {
         transferred = static_cast<std::uint16_t>(n);
     }
 
-    // The bytes not yet requested: the expander reads them in place.
+    // The bytes not yet requested: the restoring loop reads them in place.
     std::span<const std::uint8_t> Buffered() const { return stream_.subspan(position_); }
     void Consume(std::size_t count) { position_ += count; }
 
@@ -73,7 +73,7 @@ class InputSource {
     std::size_t shown_ = 0;
 };
 
-// Writes into a caller's buffer; as an expander's sink it drops what a last match sends past
+// Writes into a caller's buffer; as the restoring loop's sink it drops what a last match sends past
 // `limit` bytes, as a compressor's it throws BufferFull rather than write past its end.
 class BufferSink {
   public:

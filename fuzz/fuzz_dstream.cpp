@@ -1,9 +1,9 @@
-// Fuzz harness: the decompression context against the one-shot restore. The first four bytes
+// Fuzz harness: the restoring context against the one-shot restore. The first four bytes
 // are the size header (little-endian, signed), the fifth chooses the chunk sizes, the rest is
 // the code stream. The stream is fed and drained in chunks of random sizes, each input chunk
 // copied into a buffer of exactly its length so that a read past what was given is caught; the
 // context must give the one-shot restore's result, its bytes and its count of bytes taken, and
-// after a cut only bytes the unchecked restore also gives. Its seeds are those of fuzz_expand
+// after a cut only bytes the unchecked restore also gives. Its seeds are those of fuzz_restore
 // with a chunk byte put after the header.
 #include <cstddef>
 #include <cstdint>

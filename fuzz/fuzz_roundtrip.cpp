@@ -1,6 +1,6 @@
-// Fuzz harness: compresses arbitrary bytes, expands the stream with the reported count and
-// compares. Also holds the expander to what a truncation check relies on: a complete stream is
-// read to its last byte, with exactly one request past it.
+// Fuzz harness: compresses arbitrary bytes, restores the stream with the reported count and
+// compares. Also holds the restoring loop to what a truncation check relies on: a complete stream
+// is read to its last byte, with exactly one request past it.
 #include <vintu/streaming.hpp>
 #include <vintu/vintu.hpp>
 
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     std::size_t streamPosition = 0;
     std::int64_t emptyReads = 0;
     auto streamSource = [&](std::uint8_t* buffer, std::uint16_t n, std::uint16_t& transferred) {
-        if (n != 1) Fail("expander asked for other than one byte", n, 0);
+        if (n != 1) Fail("the restore asked for other than one byte", n, 0);
         if (streamPosition < stream.size()) {
             buffer[0] = stream[streamPosition++];
             transferred = 1;
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     std::vector<std::uint8_t> restored;
     restored.reserve(length);
     auto sink = [&](std::uint8_t* buffer, std::uint16_t n, std::uint16_t&) {
-        if (n != 1) Fail("expander sent other than one byte", n, 0);
+        if (n != 1) Fail("the restore sent other than one byte", n, 0);
         restored.push_back(buffer[0]);
     };
 
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     }
     // Size 0 requests nothing, so only a non-empty input reads its stream.
     if (length != 0 && (streamPosition != stream.size() || emptyReads != 1))
-        Fail("expander did not read the stream to its end plus one request",
+        Fail("the restore did not read the stream to its end plus one request",
              static_cast<long long>(stream.size() - streamPosition), emptyReads);
     return 0;
 }

@@ -1,6 +1,6 @@
 // Writes the committed seed corpora of the fuzz harnesses: raw inputs for the round trip, and
 // size header plus code stream (made by the codec itself, whole, cut short or mislabelled) for
-// the expander. Usage: make_fuzz_seeds <test corpus folder> <fuzz corpus folder>.
+// the restoring loop. Usage: make_fuzz_seeds <test corpus folder> <fuzz corpus folder>.
 #include <vintu/streaming.hpp>
 #include <vintu/vintu.hpp>
 
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path corpus = argv[1];
     const std::filesystem::path out = argv[2];
     std::filesystem::create_directories(out / "fuzz_roundtrip");
-    std::filesystem::create_directories(out / "fuzz_expand");
+    std::filesystem::create_directories(out / "fuzz_restore");
 
     const std::vector<std::pair<std::string, Bytes>> inputs = {
         {"empty", {}},
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, bytes] : inputs) {
         Write(out / "fuzz_roundtrip" / name, bytes);
         const Bytes stream = CompressBytes(bytes);
-        Write(out / "fuzz_expand" / name,
+        Write(out / "fuzz_restore" / name,
               WithHeader(static_cast<std::int32_t>(bytes.size()), stream));
     }
 
@@ -110,16 +110,16 @@ int main(int argc, char** argv) {
     for (auto& byte : letters)
         byte = static_cast<std::uint8_t>('0' + (byte & 63));
     Write(out / "fuzz_roundtrip" / "letters_34000", letters);
-    Write(out / "fuzz_expand" / "letters_34000", WithHeader(34000, CompressBytes(letters)));
+    Write(out / "fuzz_restore" / "letters_34000", WithHeader(34000, CompressBytes(letters)));
 
     const Bytes text = CompressBytes(ReadSlice(corpus / "alice29.txt", 0, 1500));
-    Write(out / "fuzz_expand" / "text_cut_short",
+    Write(out / "fuzz_restore" / "text_cut_short",
           WithHeader(1500, Bytes(text.begin(), text.begin() + text.size() / 2)));
-    Write(out / "fuzz_expand" / "text_size_too_large", WithHeader(3000, text));
-    Write(out / "fuzz_expand" / "negative_size", WithHeader(-1, text));
-    Write(out / "fuzz_expand" / "largest_size", WithHeader(0x7FFFFFFF, Bytes{0xF6, 0x80}));
-    Write(out / "fuzz_expand" / "zero_bits_long", WithHeader(1 << 20, {}));
-    Write(out / "fuzz_expand" / "random_stream", WithHeader(5000, Pseudorandom(256, 3)));
-    Write(out / "fuzz_expand" / "header_cut_short", Bytes{0x10, 0x00});
+    Write(out / "fuzz_restore" / "text_size_too_large", WithHeader(3000, text));
+    Write(out / "fuzz_restore" / "negative_size", WithHeader(-1, text));
+    Write(out / "fuzz_restore" / "largest_size", WithHeader(0x7FFFFFFF, Bytes{0xF6, 0x80}));
+    Write(out / "fuzz_restore" / "zero_bits_long", WithHeader(1 << 20, {}));
+    Write(out / "fuzz_restore" / "random_stream", WithHeader(5000, Pseudorandom(256, 3)));
+    Write(out / "fuzz_restore" / "header_cut_short", Bytes{0x10, 0x00});
     return 0;
 }

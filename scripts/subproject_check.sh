@@ -31,7 +31,7 @@ for shared in OFF ON; do
   cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1 || fail "build failed: $(tail -n 20 "$dir.build.log")"
   # Nothing of the test suite, the fuzz harnesses or the benchmarks is a target.
   targets=$(cmake --build "$dir" --target help)
-  for t in unit_bit_io fuzz_expand_replay make_fuzz_seeds vintu_codec_bench vintu_exactness_check; do
+  for t in unit_bit_io fuzz_restore_replay make_fuzz_seeds vintu_codec_bench vintu_exactness_check; do
     if grep -w "$t" <<<"$targets" >/dev/null; then fail "the subproject builds $t"; fi
   done
   [ ! -e "$dir/vintu/CTestTestfile.cmake" ] || [ -z "$(grep add_test "$dir/vintu/CTestTestfile.cmake" || true)" ] ||

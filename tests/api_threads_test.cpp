@@ -51,7 +51,7 @@ TEST(Threads, ConcurrentCallsGiveTheBytesOfALoneCall) {
         pool.emplace_back([&, t] {
             start.arrive_and_wait();
             // Each thread walks the inputs from a different place, so different inputs and
-            // compression next to expansion overlap in time; half the threads ask for match
+            // compression next to restoring overlap in time; half the threads ask for match
             // workers, so calls with workers of their own run beside each other and beside
             // calls without.
             const vintu::CompressOptions options{t % 2 == 0 ? 0u : 2u};

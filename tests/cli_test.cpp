@@ -141,7 +141,7 @@ TEST(CliFailures, MemoryThatCannotBeObtainedIsFailureStop203) {
 #endif
 }
 
-TEST(CliExpand, HeaderOfZeroOrLessRestoresNothingAndReadsNothing) {
+TEST(CliRestore, HeaderOfZeroOrLessRestoresNothingAndReadsNothing) {
     for (std::int32_t header : {0, -1, -4096, INT32_MIN}) {
         ScratchDir dir;
         WriteFile(dir / "in.v", Header(header) + "\xF6\x80 any bytes at all");
@@ -153,7 +153,7 @@ TEST(CliExpand, HeaderOfZeroOrLessRestoresNothingAndReadsNothing) {
     }
 }
 
-TEST(CliExpand, HandBuiltStreamsRestore) {
+TEST(CliRestore, HandBuiltStreamsRestore) {
     struct Case {
         Bytes file;
         Bytes restored;
@@ -253,7 +253,7 @@ TEST(CliMarks, CompressingMarksFollowTheBlocksRead) {
     }
 }
 
-TEST(CliMarks, ExpandingMarksOneBlockPerReadAndEndTheLineOnce) {
+TEST(CliMarks, RestoringMarksOneBlockPerReadAndEndTheLineOnce) {
     struct Case {
         const char* name;
         Bytes data;
@@ -300,9 +300,9 @@ TEST(CliRoundTrip, EveryCorpusFileSurvivesTheTool) {
         ASSERT_EQ(packed.status, 0) << name << ": " << packed.err;
         const Bytes compressed = ReadFile(dir / "f.v");
         EXPECT_EQ(HeaderOf(compressed), static_cast<std::int32_t>(original.size())) << name;
-        RunResult unpacked = RunTool({"d", dir / "f.v", dir / "f"});
-        ASSERT_EQ(unpacked.status, 0) << name << ": " << unpacked.err;
-        EXPECT_EQ(unpacked.err, "");
+        RunResult restored = RunTool({"d", dir / "f.v", dir / "f"});
+        ASSERT_EQ(restored.status, 0) << name << ": " << restored.err;
+        EXPECT_EQ(restored.err, "");
         EXPECT_TRUE(ReadFile(dir / "f") == original) << name << " differs after the round trip";
     }
 }

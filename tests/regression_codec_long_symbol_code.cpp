@@ -196,7 +196,7 @@ TEST_F(LongSymbolCodes, DeepestTreeStaysWithinTheLongestCode) {
         std::shuffle(symbols.begin(), symbols.end(), rng);
         for (unsigned s : symbols) {
             const unsigned depth = book.depth[ws.nodeParent[s + vintu::detail::NodeCount]];
-            vintu::detail::UpdateModel(ws, book, s, depth);
+            vintu::detail::UpdateForWriter(ws, book, s, depth);
             for (unsigned n = 0; n < vintu::detail::NodeCount; ++n)
                 deepest = std::max<unsigned>(deepest, book.depth[n]);
         }

@@ -438,11 +438,11 @@ TEST(RegressionStandardOutput, OutputToStandardOutputKeepsTheMarksOut) {
     EXPECT_TRUE(packed.out == ref.compressed);
     EXPECT_EQ(packed.err, ref.marks);
 
-    RunResult unpacked = RunTool({"d", dir / "ref.v", "/dev/stdout"});
-    EXPECT_EQ(unpacked.status, 0);
-    EXPECT_TRUE(unpacked.out == data);
+    RunResult restored = RunTool({"d", dir / "ref.v", "/dev/stdout"});
+    EXPECT_EQ(restored.status, 0);
+    EXPECT_TRUE(restored.out == data);
     const std::size_t blocks = (ref.compressed.size() - 4 + 4095) / 4096;
-    EXPECT_EQ(unpacked.err, Bytes(blocks, '+') + "+\r\n");
+    EXPECT_EQ(restored.err, Bytes(blocks, '+') + "+\r\n");
 }
 
 TEST(RegressionStandardOutput, FailureLineGoesToStandardErrorWhenOutputIsStandardOutput) {

@@ -16,7 +16,7 @@ namespace {
 
 using vintu::test::Bytes;
 
-// Compresses and restores; the count, the byte-at-a-time calls, the requests the expander
+// Compresses and restores; the count, the byte-at-a-time calls, the requests the restoring loop
 // makes and the exact length restored are part of the contract.
 testing::AssertionResult RoundTrips(const Bytes& input) {
     const auto c = vintu::test::CompressBytes(input);
@@ -28,7 +28,7 @@ testing::AssertionResult RoundTrips(const Bytes& input) {
     // The reader runs at most 16 bits ahead: it asks exactly once past the stream's end.
     const std::size_t requests = input.empty() ? 0 : c.stream.size() + 1;
     if (e.sourceRequests != requests)
-        return testing::AssertionFailure() << "the expander asked " << e.sourceRequests << " times";
+        return testing::AssertionFailure() << "the restore asked " << e.sourceRequests << " times";
     if (e.output.size() != input.size())
         return testing::AssertionFailure() << "restored " << e.output.size() << " bytes";
     for (std::size_t k = 0; k < input.size(); ++k) {

@@ -17,6 +17,7 @@
 #include "test_bit_writer.hpp"
 #include "vintu/detail/bit_io.hpp"
 #include "vintu/detail/huffman_model.hpp"
+#include "vintu/detail/run_end.hpp"
 #include "vintu/detail/workspace.hpp"
 
 namespace {
@@ -166,7 +167,7 @@ TEST(HuffmanModel, FirstRebuildComesInsideThe32455thUpdate) {
     std::mt19937 rng(5);
     for (unsigned k = 1; k <= 32455; ++k) {
         const std::uint16_t before = ws.nodeWeight[kRoot];
-        vintu::detail::UpdateModel(ws, rng() % 40);
+        vintu::detail::UpdatePlainReference(ws, rng() % 40);
         const std::uint16_t after = ws.nodeWeight[kRoot];
         if (k < 32455) {
             ASSERT_EQ(after, before + 1) << "rebuilt early, in update " << k;
@@ -188,7 +189,7 @@ TEST(HuffmanModel, RebuildHalvesRoundingUpAndKeepsTheLeafOrder) {
     } cases[] = {{10, 0, 1}, {20, 1, 1}, {30, 2, 2}, {40, 161, 81}, {50, 1000, 501}};
     for (const auto& c : cases) {
         for (unsigned k = 0; k < c.updates; ++k) {
-            vintu::detail::UpdateModel(ws, c.symbol);
+            vintu::detail::UpdatePlainReference(ws, c.symbol);
         }
     }
     const std::vector<unsigned> order = LeafOrder(ws);
@@ -232,9 +233,9 @@ TEST(HuffmanModel, LongSkewedSequenceKeepsTheTreeSound) {
                 ASSERT_EQ(trial.nodeWeight[trial.nodeParent[kNodes + s]], (before + 1) / 2)
                     << "symbol " << s << ", update " << k;
             }
-            vintu::detail::UpdateModel(trial, symbol);
+            vintu::detail::UpdatePlainReference(trial, symbol);
         }
-        vintu::detail::UpdateModel(ws, symbol);
+        vintu::detail::UpdatePlainReference(ws, symbol);
         reference.Update(symbol);
         ASSERT_TRUE(TreeIsSound(ws)) << "after update " << k;
         ASSERT_TRUE(SameAsReference(ws, reference)) << "after update " << k;
@@ -249,7 +250,7 @@ TEST(HuffmanModel, LongSkewedSequenceKeepsTheTreeSound) {
 
 // The reader's index and the writer's book are kept by their own updates: over a long skewed run
 // with rebuilds and exchanges at every depth they stay equal to ones built afresh from the tree,
-// and the tree equals the one the plain update keeps.
+// and the tree equals the one the plain reference update keeps.
 TEST(HuffmanModel, KeptIndexAndBookEqualFreshOnesAfterEveryUpdate) {
     std::mt19937 rng(161803);
     Workspace plain;
@@ -272,9 +273,10 @@ TEST(HuffmanModel, KeptIndexAndBookEqualFreshOnesAfterEveryUpdate) {
                           : phase == 1 ? static_cast<unsigned>(rng() % kSymbols)
                                        : 300 - static_cast<unsigned>(rng() % 24);
         std::string code = CodeOf(indexed, symbol);
-        vintu::detail::UpdateModel(plain, symbol);
-        vintu::detail::UpdateModel(indexed, index, symbol, static_cast<unsigned>(code.size()));
-        vintu::detail::UpdateModel(booked, book, symbol, static_cast<unsigned>(code.size()));
+        vintu::detail::UpdatePlainReference(plain, symbol);
+        vintu::detail::UpdateForReader(indexed, index, indexed.nodeParent[kNodes + symbol],
+                                       static_cast<unsigned>(code.size()));
+        vintu::detail::UpdateForWriter(booked, book, symbol, static_cast<unsigned>(code.size()));
         ASSERT_EQ(0, std::memcmp(plain.nodeWeight.get(), indexed.nodeWeight.get(), kNodes * 2))
             << "update " << k;
         ASSERT_EQ(0, std::memcmp(plain.nodeChild.get(), indexed.nodeChild.get(), kNodes * 2))
@@ -302,6 +304,47 @@ TEST(HuffmanModel, KeptIndexAndBookEqualFreshOnesAfterEveryUpdate) {
     for (unsigned s = 0; s < kSymbols; ++s) {
         EXPECT_EQ(index.depth[indexed.nodeParent[kNodes + s]], CodeOf(indexed, s).size()) << s;
     }
+}
+
+// The run scan in both forms against the run laid out: runs of 0 to 20 nodes after every start
+// near either end and one in the middle, so that a run ends inside, at and past the eight
+// weights the SSE2 form compares at once, and near the sentinel, where the SSE2 form must fall
+// back to the plain scan. The weights sit in an array of exactly NodeWeightSize, so that a read
+// past the sentinel is a fault under the address sanitizer. Weights of 0x8000 and more check
+// the compare of 16-bit weights as signed lanes.
+TEST(HuffmanModel, RunEndFormsAgreeWithTheRunLaidOut) {
+    using vintu::detail::NodeWeightSize;
+    std::vector<unsigned> starts;
+    for (unsigned n = 0; n < 12; ++n)
+        starts.push_back(n);
+    for (unsigned n = kNodes - 24; n < kNodes; ++n)
+        starts.push_back(n);
+    starts.push_back(311);
+    for (const std::uint16_t weight :
+         {std::uint16_t{1}, std::uint16_t{0x7FFF}, std::uint16_t{0x8000}, std::uint16_t{0xFFFE}}) {
+        for (unsigned n : starts) {
+            for (unsigned length = 0; length <= 20; ++length) {
+                // Lighter nodes up to n, the run, heavier ones after it, the sentinel last.
+                std::vector<std::uint16_t> nodeWeight(NodeWeightSize);
+                const unsigned end = std::min(n + length, kNodes - 1);
+                for (unsigned p = 0; p < kNodes; ++p) {
+                    nodeWeight[p] = p <= n     ? static_cast<std::uint16_t>(weight - 1)
+                                    : p <= end ? weight
+                                               : static_cast<std::uint16_t>(weight + 1);
+                }
+                nodeWeight[kNodes] = 0xFFFF;
+                SCOPED_TRACE(testing::Message()
+                             << "weight " << weight << ", start " << n << ", run of " << length);
+                EXPECT_EQ(vintu::detail::RunEndPlain(nodeWeight.data(), n, weight), end);
+#if defined(VINTU_SSE2)
+                EXPECT_EQ(vintu::detail::RunEndSse2(nodeWeight.data(), n, weight), end);
+#endif
+            }
+        }
+    }
+#if !defined(VINTU_SSE2)
+    GTEST_SKIP() << "the plain form was checked; this build has no SSE2 form to check";
+#endif
 }
 
 }  // namespace

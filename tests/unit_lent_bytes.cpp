@@ -1,5 +1,5 @@
-// The expander with a source that lends its buffered bytes: the bytes restored and the number of
-// bytes taken are those of one-byte requests, every request it still makes comes exactly when
+// The restoring loop with a source that lends its buffered bytes: the bytes restored and the number
+// of bytes taken are those of one-byte requests, every request it still makes comes exactly when
 // the one-byte reader would make it, and a lent byte is never taken earlier than that.
 #include <gtest/gtest.h>
 
@@ -69,13 +69,13 @@ class LendingSource {
     std::size_t block_ = 0;
 };
 
-struct Expansion {
+struct Restoration {
     Bytes output;
     Takes takes;
 };
 
-Expansion ExpandOneByteAtATime(const Bytes& stream, std::int32_t size) {
-    Expansion e;
+Restoration RestoreOneByteAtATime(const Bytes& stream, std::int32_t size) {
+    Restoration e;
     vintu::test::Serve serve{&stream};
     auto source = [&](std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
         e.takes.received.push_back(e.output.size());
@@ -85,8 +85,9 @@ Expansion ExpandOneByteAtATime(const Bytes& stream, std::int32_t size) {
     return e;
 }
 
-Expansion ExpandLending(const Bytes& stream, std::int32_t size, std::vector<std::size_t> blocks) {
-    Expansion e;
+Restoration RestoreLending(const Bytes& stream, std::int32_t size,
+                           std::vector<std::size_t> blocks) {
+    Restoration e;
     LendingSource source(stream, std::move(blocks), e.output, e.takes);
     vintu::Uncompress(size, source, vintu::test::Collect{&e.output});
     return e;
@@ -127,10 +128,10 @@ TEST(LentBytes, SameBytesAndRequestsAsOneByteAtATime) {
     const std::vector<std::vector<std::size_t>> blockCycles = {
         {4096}, {16}, {17, 31}, {1, 15, 100, 2, 16}, {1000000}};
     for (const Case& c : Cases()) {
-        const Expansion expected = ExpandOneByteAtATime(c.stream, c.size);
+        const Restoration expected = RestoreOneByteAtATime(c.stream, c.size);
         for (const auto& blocks : blockCycles) {
             SCOPED_TRACE(testing::Message() << c.name << ", blocks of " << blocks[0] << " first");
-            const Expansion got = ExpandLending(c.stream, c.size, blocks);
+            const Restoration got = RestoreLending(c.stream, c.size, blocks);
             ASSERT_TRUE(got.output == expected.output);
             ASSERT_EQ(got.takes.received.size(), expected.takes.received.size());
             std::size_t lent = 0;
@@ -150,15 +151,15 @@ TEST(LentBytes, SameBytesAndRequestsAsOneByteAtATime) {
     }
 }
 
-// Where the expansion stops, the last byte the one-byte reader asked for must be the last one
+// Where the restore stops, the last byte the one-byte reader asked for must be the last one
 // taken: a size at every few bytes ends it at every bit of a byte.
 TEST(LentBytes, StopsAfterTheSameByteAtEverySize) {
     std::mt19937 rng(11);
     const Bytes input = vintu::test::MixedShapes(rng, 5000);
     const Bytes stream = vintu::test::CompressBytes(input).stream;
     for (std::int32_t size = 1; size <= static_cast<std::int32_t>(input.size()); size += 3) {
-        const std::size_t expected = ExpandOneByteAtATime(stream, size).takes.received.size();
-        ASSERT_EQ(ExpandLending(stream, size, {4096}).takes.received.size(), expected)
+        const std::size_t expected = RestoreOneByteAtATime(stream, size).takes.received.size();
+        ASSERT_EQ(RestoreLending(stream, size, {4096}).takes.received.size(), expected)
             << "size " << size;
     }
 }

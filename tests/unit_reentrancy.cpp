@@ -1,5 +1,5 @@
-// Two threads compressing and expanding different inputs at the same time get exactly the
-// bytes a single thread gets: all codec state lives in the workspace of each call.
+// Two threads compressing and restoring different inputs at the same time get exactly the
+// bytes a single thread gets: all codec state lives in what each call owns.
 #include <gtest/gtest.h>
 
 #include <latch>
@@ -32,7 +32,7 @@ TEST(Reentrancy, TwoThreadsGiveTheSameBytesAsOne) {
         ASSERT_TRUE(job.restored == job.input);
     }
 
-    // Each thread compresses one input and expands the other's stream, three times over.
+    // Each thread compresses one input and restores the other's stream, three times over.
     std::vector<std::vector<bool>> same(2);
     std::latch start(2);
     auto work = [&](int self) {

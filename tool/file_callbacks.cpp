@@ -25,100 +25,100 @@ constexpr std::int64_t LongestPlainInput = INT32_MAX;
 }  // namespace
 
 ReadInput::ReadInput(int inFile, const char* inName, std::uint8_t* inBuffer, InputKind kind)
-    : inFile(inFile), inName(inName), inBuffer(inBuffer), ownBuffer(inBuffer), kind(kind) {}
+    : inFile_(inFile), inName_(inName), inBuffer_(inBuffer), ownBuffer_(inBuffer), kind_(kind) {}
 
 bool ReadInput::Refill() {
-    if (blocksTaken < blocksFetched) {
-        const Fetched& block = fetched[blocksTaken % AheadBlocks];
-        inBuffer = ahead + (blocksTaken % AheadBlocks) * IoBlockSize;
-        ++blocksTaken;
+    if (blocksTaken_ < blocksFetched_) {
+        const Fetched& block = fetched_[blocksTaken_ % AheadBlocks];
+        inBuffer_ = ahead_ + (blocksTaken_ % AheadBlocks) * IoBlockSize;
+        ++blocksTaken_;
         return TakeBlock(Result{block.count, block.error});
     }
-    inBuffer = ownBuffer;
+    inBuffer_ = ownBuffer_;
     // Once a read has found the input exhausted it stays so: a file that grows meanwhile, a
     // terminal or a slow writer must not add bytes behind an end the codec has already seen.
-    if (exhausted) return TakeBlock(Result{});
-    Result got = ReadBlock(inFile, inBuffer, IoBlockSize);
-    if (got.ok() && got.value < IoBlockSize) exhausted = true;
+    if (exhausted_) return TakeBlock(Result{});
+    Result got = ReadBlock(inFile_, inBuffer_, IoBlockSize);
+    if (got.ok() && got.value < IoBlockSize) exhausted_ = true;
     return TakeBlock(got);
 }
 
 bool ReadInput::FetchBlock() {
     // The slot of the block being served stays until the next one is taken.
-    if (exhausted) return false;
-    const std::uint64_t held = blocksFetched - (blocksTaken == 0 ? 0 : blocksTaken - 1);
+    if (exhausted_) return false;
+    const std::uint64_t held = blocksFetched_ - (blocksTaken_ == 0 ? 0 : blocksTaken_ - 1);
     if (held >= AheadBlocks) return false;
-    const auto slot = static_cast<unsigned>(blocksFetched % AheadBlocks);
-    Result got = ReadBlock(inFile, ahead + std::size_t{slot} * IoBlockSize, IoBlockSize);
-    fetched[slot] = Fetched{static_cast<std::uint16_t>(got.ok() ? got.value : 0), got.error};
-    ++blocksFetched;
-    if (!got.ok() || got.value < IoBlockSize) fetchEnded = true;
-    if (got.ok() && got.value < IoBlockSize) exhausted = true;
+    const auto slot = static_cast<unsigned>(blocksFetched_ % AheadBlocks);
+    Result got = ReadBlock(inFile_, ahead_ + std::size_t{slot} * IoBlockSize, IoBlockSize);
+    fetched_[slot] = Fetched{static_cast<std::uint16_t>(got.ok() ? got.value : 0), got.error};
+    ++blocksFetched_;
+    if (!got.ok() || got.value < IoBlockSize) fetchEnded_ = true;
+    if (got.ok() && got.value < IoBlockSize) exhausted_ = true;
     return true;
 }
 
 std::size_t ReadInput::Peek(std::uint8_t* buffer, std::size_t count) {
     std::size_t served = 0;
     while (served < count) {
-        if (peekBlock == blocksFetched && (fetchEnded || !FetchBlock())) break;
-        const Fetched& block = fetched[peekBlock % AheadBlocks];
-        const std::size_t n = std::min<std::size_t>(count - served, block.count - peekOffset);
-        std::memcpy(buffer + served, ahead + (peekBlock % AheadBlocks) * IoBlockSize + peekOffset,
-                    n);
+        if (peekBlock_ == blocksFetched_ && (fetchEnded_ || !FetchBlock())) break;
+        const Fetched& block = fetched_[peekBlock_ % AheadBlocks];
+        const std::size_t n = std::min<std::size_t>(count - served, block.count - peekOffset_);
+        std::memcpy(buffer + served,
+                    ahead_ + (peekBlock_ % AheadBlocks) * IoBlockSize + peekOffset_, n);
         served += n;
-        peekOffset = static_cast<std::uint16_t>(peekOffset + n);
-        if (peekOffset == block.count) {
+        peekOffset_ = static_cast<std::uint16_t>(peekOffset_ + n);
+        if (peekOffset_ == block.count) {
             if (block.count < IoBlockSize) break;  // the last block read ahead
-            ++peekBlock;
-            peekOffset = 0;
+            ++peekBlock_;
+            peekOffset_ = 0;
         }
     }
     return served;
 }
 
 bool ReadInput::TakeBlock(const Result& got) {
-    if (!got.ok()) FailureStop(got.error, ReadBlockSite, inName);
-    inCount = static_cast<std::uint16_t>(got.value);
-    if (inCount == 0) {
+    if (!got.ok()) FailureStop(got.error, ReadBlockSite, inName_);
+    inCount_ = static_cast<std::uint16_t>(got.value);
+    if (inCount_ == 0) {
         // The bit reader asks exactly once past the end of a complete stream; a second empty
         // read means the stream ended before the count in its header was restored.
-        if (kind == InputKind::CodeStream && ++emptyReads == 2) {
-            FailureStop(100, StreamEndedSite, inName,
+        if (kind_ == InputKind::CodeStream && ++emptyReads_ == 2) {
+            FailureStop(100, StreamEndedSite, inName_,
                         "the compressed data ends before the length in its size header");
         }
         WriteConsole("+\r\n", 3);
         return false;
     }
-    bytesRead += inCount;
-    if (kind == InputKind::Plain && bytesRead > LongestPlainInput) {
-        FailureStop(EFBIG, InputTooLongSite, inName,
+    bytesRead_ += inCount_;
+    if (kind_ == InputKind::Plain && bytesRead_ > LongestPlainInput) {
+        FailureStop(EFBIG, InputTooLongSite, inName_,
                     "longer than 2147483647 bytes, more than the size header can hold");
     }
     WriteConsole("+", 1);
-    inPos = 0;
+    inPos_ = 0;
     return true;
 }
 
 void ReadInput::Transfer(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
     std::uint16_t served = 0;
     while (served < count) {
-        if (inPos >= inCount && !Refill()) break;
+        if (inPos_ >= inCount_ && !Refill()) break;
         auto n = std::min<std::uint16_t>(static_cast<std::uint16_t>(count - served),
-                                         static_cast<std::uint16_t>(inCount - inPos));
-        std::memcpy(buffer + served, inBuffer + inPos, n);
-        inPos = static_cast<std::uint16_t>(inPos + n);
+                                         static_cast<std::uint16_t>(inCount_ - inPos_));
+        std::memcpy(buffer + served, inBuffer_ + inPos_, n);
+        inPos_ = static_cast<std::uint16_t>(inPos_ + n);
         served = static_cast<std::uint16_t>(served + n);
     }
     transferred = served;
 }
 
 WriteOutput::WriteOutput(int outFile, const char* outName, std::uint8_t* outBuffer)
-    : outFile(outFile), outName(outName), outBuffer(outBuffer) {}
+    : outFile_(outFile), outName_(outName), outBuffer_(outBuffer) {}
 
 void WriteOutput::Flush() {
-    Result put = WriteBlock(outFile, outBuffer, outPos);
-    if (!put.ok()) FailureStop(put.error, FlushSite, outName);
-    outPos = 0;
+    Result put = WriteBlock(outFile_, outBuffer_, outPos_);
+    if (!put.ok()) FailureStop(put.error, FlushSite, outName_);
+    outPos_ = 0;
 }
 
 void WriteOutput::Transfer(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
@@ -128,15 +128,15 @@ void WriteOutput::Transfer(std::uint8_t* buffer, std::uint16_t count, std::uint1
     }
     std::uint16_t taken = 0;
     while (taken < count) {
-        if (outPos == IoBlockSize) {
-            Result put = WriteBlock(outFile, outBuffer, IoBlockSize);
-            if (!put.ok()) FailureStop(put.error, WriteBlockSite, outName);
-            outPos = 0;
+        if (outPos_ == IoBlockSize) {
+            Result put = WriteBlock(outFile_, outBuffer_, IoBlockSize);
+            if (!put.ok()) FailureStop(put.error, WriteBlockSite, outName_);
+            outPos_ = 0;
         }
         auto n = std::min<std::uint16_t>(static_cast<std::uint16_t>(count - taken),
-                                         static_cast<std::uint16_t>(IoBlockSize - outPos));
-        std::memcpy(outBuffer + outPos, buffer + taken, n);
-        outPos = static_cast<std::uint16_t>(outPos + n);
+                                         static_cast<std::uint16_t>(IoBlockSize - outPos_));
+        std::memcpy(outBuffer_ + outPos_, buffer + taken, n);
+        outPos_ = static_cast<std::uint16_t>(outPos_ + n);
         taken = static_cast<std::uint16_t>(taken + n);
     }
     transferred = count;

@@ -32,8 +32,8 @@ Compressed CompressBytes(std::span<const std::uint8_t> input) {
     return result;
 }
 
-Expanded UncompressBytes(std::span<const std::uint8_t> stream, std::int32_t size) {
-    Expanded result;
+Restored UncompressBytes(std::span<const std::uint8_t> stream, std::int32_t size) {
+    Restored result;
     std::size_t next = 0;
     auto source = [&](std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
         ++result.sourceRequests;

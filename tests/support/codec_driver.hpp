@@ -41,12 +41,12 @@ struct Compressed {
 };
 Compressed CompressBytes(std::span<const std::uint8_t> input);
 
-struct Expanded {
+struct Restored {
     Bytes output;
     std::size_t sourceRequests = 0;
     bool onlySingleBytes = true;
 };
-Expanded UncompressBytes(std::span<const std::uint8_t> stream, std::int32_t size);
+Restored UncompressBytes(std::span<const std::uint8_t> stream, std::int32_t size);
 
 // Number of source requests the compressor makes for an input of n bytes coded as items of the
 // given lengths (1 for a literal): one per input byte, one failing request ending a look-ahead

@@ -8,7 +8,7 @@
 
 #include "vintu/detail/checked_callbacks.hpp"
 #include "vintu/detail/compressor.hpp"
-#include "vintu/detail/expander.hpp"
+#include "vintu/detail/restorer.hpp"
 #include "vintu/protocols.hpp"
 #include "vintu/vintu.hpp"
 
@@ -42,7 +42,7 @@ void CompressChecked(std::int32_t& count, Source&& source, Sink&& sink,
 // UncompressChecked detects a stream that runs dry instead.
 template <TransferCallback Source, TransferCallback Sink>
 void Uncompress(std::int32_t size, Source&& source, Sink&& sink) {
-    detail::ExpandStream(size, source, sink);
+    detail::RestoreStream(size, source, sink);
 }
 
 // Restores exactly max(size, 0) bytes: the sink is given no byte past size. Throws StreamError
@@ -57,7 +57,7 @@ void UncompressChecked(std::int32_t size, Source&& source, Sink&& sink) {
     };
     detail::EndCheckedSource<std::remove_reference_t<Source>, decltype(cut)> checked(source, cut);
     detail::ExactSink<std::remove_reference_t<Sink>> exact(sink, size);
-    detail::ExpandStream(size, checked, exact);
+    detail::RestoreStream(size, checked, exact);
 }
 
 }  // namespace vintu

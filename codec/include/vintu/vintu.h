@@ -168,7 +168,7 @@ VINTU_API vintu_result vintu_cstream_compress(vintu_cstream* stream, vintu_out_b
 /* The number of input bytes taken so far. */
 VINTU_API uint64_t vintu_cstream_total_in(const vintu_cstream* stream);
 
-/* A decompression context. raw = 0 reads a whole file (the size header first); raw = 1 reads a
+/* A restoring context. raw = 0 reads a whole file (the size header first); raw = 1 reads a
  * code stream restored to `size` bytes. allocator may be NULL. NULL when out of memory. */
 VINTU_API vintu_dstream* vintu_dstream_create(int raw, int32_t size,
                                               const vintu_allocator* allocator);

@@ -62,7 +62,7 @@ VINTU_API MemoryFailureHandler SetMemoryFailureHandler(MemoryFailureHandler hand
 // failed memory request does what SetMemoryFailureHandler chose (by default std::bad_alloc is
 // thrown).
 
-// Length of the size header that starts a compressed file: the uncompressed length as a
+// Length of the size header that starts a compressed file: the restored length as a
 // 32-bit signed integer, least significant byte first.
 inline constexpr std::size_t SizeHeaderBytes = 4;
 

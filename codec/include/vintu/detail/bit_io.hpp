@@ -2,6 +2,7 @@
 // The writer hands each byte to the sink as soon as its eighth bit arrives; the reader asks the
 // source for a byte whenever 8 or fewer bits are buffered, and reads 0 bits past the end, so it
 // runs at most 16 bits ahead of its consumer and asks exactly once past a complete stream.
+// LentBitReader, the fast reader of bytes a source lends, has its own note below.
 #pragma once
 
 #include <bit>
@@ -154,12 +155,29 @@ class BitReader {
     unsigned inBitCount_ = 0;  // valid bits in inBits_
 };
 
-// Reads the bits of a source's lent bytes straight from them, eight bytes at a time, in place of
-// a BitReader; Settle then takes from the source just the bytes the BitReader would have asked
-// for by then, and hands it what it would hold. Codes are shorter than 24 bits (a leaf that
-// deep would need a root heavier than the weight limit) and offsets 14, so a symbol's bits are
-// all in the buffer after one Refill; NextBit refills once more if it ever finds the buffer
-// empty, which the margin of bytes kept past the last Refill allows.
+// The fast bit reader. LentBitReader reads the code stream's bits straight from bytes a source
+// lends (the bytes its next requests would return), in place of a BitReader, with no request
+// and no test for an empty buffer per code.
+//
+// Refill loads the next eight lent bytes into a 64-bit buffer at once, above the bits still
+// held, and moves on by the whole bytes that fitted, so after it at least 56 bits are held. A
+// symbol takes fewer than 56: a code is shorter than 24 bits (a leaf that deep would need a
+// root heavier than the weight limit) and an offset takes 14. So the restoring loop refills
+// once before each symbol and then reads it without a test; NextBit still refills if it ever
+// finds the buffer empty, which those lengths rule out whatever the stream holds.
+//
+// The margin: the loop goes on only while the next refill starts at least Margin (16) bytes
+// before the end of what is lent. A refill moves on by at most 7 bytes and reads 8, so the
+// first refill of a symbol and the one more NextBit may make both read lent bytes only.
+//
+// The hand-back. The BitReader asks for a byte whenever 8 or fewer bits are buffered, so after
+// a whole symbol it would have asked for every byte that holds a bit taken and for the 8 bits
+// after them. ConsumeAndHandBack takes exactly those bytes from the source and leaves the
+// BitReader holding the bits it would hold, so every request made afterwards, and so every
+// block the source reads and every mark the tool prints, comes when it would have come. For a
+// reader that takes a byte only once one of its bits is needed (the restoring context), Taken
+// counts the bytes that hold the bits taken and returns the bits left in the last of them. The
+// bytes loaded past those are only looked at, never taken.
 template <class Source>
 class LentBitReader {
   public:
@@ -170,6 +188,7 @@ class LentBitReader {
         : start_(lent.data()),
           next_(lent.data()),
           last_(lent.data() + lent.size() - Margin),
+          end_(lent.data() + lent.size()),
           bits_(std::uint64_t{from.inBits_} << 32),
           count_(from.inBitCount_),
           startCount_(from.inBitCount_) {
@@ -182,6 +201,7 @@ class LentBitReader {
         : start_(lent.data()),
           next_(lent.data()),
           last_(lent.data() + lent.size() - Margin),
+          end_(lent.data() + lent.size()),
           bits_(bits),
           count_(held),
           startCount_(held) {
@@ -194,6 +214,7 @@ class LentBitReader {
         const std::size_t loaded = static_cast<std::size_t>(next_ - start_);
         const std::size_t taken = startCount_ + 8 * loaded - count_;
         const std::size_t bytes = taken > startCount_ ? (taken - startCount_ + 7) / 8 : 0;
+        assert(bytes <= static_cast<std::size_t>(end_ - start_));
         held = static_cast<unsigned>(startCount_ + 8 * bytes - taken);
         bits = held == 0 ? 0 : bits_ & ~(~std::uint64_t{0} >> held);
         return bytes;
@@ -204,6 +225,7 @@ class LentBitReader {
 
     // Fills the buffer to at least 56 bits.
     void Refill() {
+        assert(next_ + sizeof(std::uint64_t) <= end_ && count_ < 64);
         std::uint64_t word;
         std::memcpy(&word, next_, sizeof word);
         if constexpr (std::endian::native == std::endian::little) word = ByteSwap(word);
@@ -224,28 +246,36 @@ class LentBitReader {
     unsigned NextByte() { return NextBits(8); }
 
     unsigned NextBits(unsigned n) {
+        assert(n >= 1 && n <= count_);
         unsigned bits = static_cast<unsigned>(bits_ >> (64 - n));
         bits_ <<= n;
         count_ -= n;
         return bits;
     }
 
-    unsigned PeekBits(unsigned n) const { return static_cast<unsigned>(bits_ >> (64 - n)); }
+    unsigned PeekBits(unsigned n) const {
+        assert(n >= 1 && n <= count_);
+        return static_cast<unsigned>(bits_ >> (64 - n));
+    }
 
     void SkipBits(unsigned n) {
+        assert(n >= 1 && n <= count_);
         bits_ <<= n;
         count_ -= n;
     }
 
-    // After a whole symbol: the BitReader asks for a byte whenever 8 or fewer bits are buffered
-    // and at least one bit has been taken since, so it has asked for all the bytes that hold the
-    // bits taken and the 8 after them, and holds the rest of those.
-    void Settle(BitReader<Source>& to, Source& source) const {
+    // After a whole symbol, ends the stretch: consumes from the source the lent bytes the
+    // BitReader would have asked for by then and hands it the bits it would hold. It asks for a
+    // byte whenever 8 or fewer bits are buffered and at least one bit has been taken since, so
+    // it has asked for all the bytes that hold the bits taken and the 8 after them, and holds
+    // the rest of those.
+    void ConsumeAndHandBack(BitReader<Source>& to, Source& source) const {
         const std::size_t loaded = static_cast<std::size_t>(next_ - start_);
         const std::size_t taken = startCount_ + 8 * loaded - count_;
         const std::size_t wanted = taken + 8;
         const std::size_t bytes = wanted > startCount_ ? (wanted - startCount_ + 7) / 8 : 0;
         const auto held = static_cast<unsigned>(startCount_ + 8 * bytes - taken);
+        assert(bytes <= static_cast<std::size_t>(end_ - start_) && held <= 16);
         source.Consume(bytes);
         to.inBits_ = static_cast<std::uint32_t>(bits_ >> 32) & ~(~std::uint32_t{0} >> held);
         to.inBitCount_ = held;
@@ -255,6 +285,7 @@ class LentBitReader {
     const std::uint8_t* start_;
     const std::uint8_t* next_;  // the next byte to load
     const std::uint8_t* last_;  // the last place a symbol's first Refill may load from
+    const std::uint8_t* end_;   // just past the lent bytes
     std::uint64_t bits_;        // left-aligned at bit 63, 0 below the valid bits
     unsigned count_;
     unsigned startCount_;  // what the BitReader held

@@ -1,7 +1,9 @@
 // Adaptive Huffman model for the 314 literal/length symbols. Writer and reader run the same
-// model in lockstep: both start from InitModel and count every symbol with UpdateModel, which
-// keeps the node weights in non-decreasing order of position (so the tree stays a Huffman
-// tree) and rebuilds the tree from halved leaf weights when the root reaches WeightLimit.
+// model in lockstep: both start from InitModel and count every symbol, the writer with
+// UpdateForWriter and the reader with UpdateForReader; each count keeps the node weights in
+// non-decreasing order of position (so the tree stays a Huffman tree) and rebuilds the tree from
+// halved leaf weights when the root reaches WeightLimit. The design note opens
+// huffman_model.cpp.
 #pragma once
 
 #include <atomic>
@@ -13,16 +15,17 @@
 namespace vintu::detail {
 
 void InitModel(Workspace& ws);
-// The update in its plain form. The writer and the reader run the same update in the forms
-// below, which also keep what each of them holds beside the tree.
-void UpdateModel(Workspace& ws, unsigned symbol);
+// The count in its plain reference form: it follows the parent links from the symbol's leaf and
+// keeps nothing beside the tree. Only the tests call it, as the standard the writer's and the
+// reader's forms below must equal; those also keep what each side holds beside the tree.
+void UpdatePlainReference(Workspace& ws, unsigned symbol);
 void RebuildModel(Workspace& ws);
 
 // What the reader keeps beside the tree so that most codes are read in one step: the depth of
 // every position (the root's is 0) and, for each value of the next IndexBits bits, the position
 // of the leaf whose code they begin with (so that its count starts there, without looking the
-// symbol's leaf up) or else the position they lead to at depth IndexBits. Kept by the indexed
-// UpdateModel; an exchange of nodes changes it only when a node changes depth or sits within
+// symbol's leaf up) or else the position they lead to at depth IndexBits. Kept by
+// UpdateForReader; an exchange of nodes changes it only when a node changes depth or sits within
 // IndexBits of the root, which is rare.
 inline constexpr unsigned IndexBits = 8;
 inline constexpr std::uint16_t IndexLeaf = 0x8000;  // entry: position | length << 10 | IndexLeaf
@@ -36,14 +39,13 @@ struct CodeIndex {
 };
 
 void IndexModel(const Workspace& ws, CodeIndex& index);
-// Counts the symbol whose leaf is `depth` below the root, as UpdateModel does, keeping the index.
-void UpdateModel(Workspace& ws, CodeIndex& index, unsigned symbol, unsigned depth);
-// The same, for the leaf at `position`.
-void UpdateLeaf(Workspace& ws, CodeIndex& index, unsigned position, unsigned depth);
+// The reader's count of the symbol whose leaf is at `position`, `depth` below the root, as
+// UpdatePlainReference counts it, keeping the index.
+void UpdateForReader(Workspace& ws, CodeIndex& index, unsigned position, unsigned depth);
 
 // What the writer keeps beside the tree so that a code is looked up rather than walked: the
 // depth of every position and, for positions up to 16 deep, the code that leads there, the root
-// end first. Kept by the book-keeping UpdateModel: an exchange moves the subtrees of the two
+// end first. Kept by UpdateForWriter: an exchange moves the subtrees of the two
 // nodes, whose codes it then rewrites, and leaves have none.
 struct CodeBook {
     std::uint16_t depth[NodeCount];
@@ -51,8 +53,9 @@ struct CodeBook {
 };
 
 void BookModel(const Workspace& ws, CodeBook& book);
-// Counts the symbol whose leaf is `depth` below the root, as UpdateModel does, keeping the book.
-void UpdateModel(Workspace& ws, CodeBook& book, unsigned symbol, unsigned depth);
+// The writer's count of the symbol whose leaf is `depth` below the root, as UpdatePlainReference
+// counts it, keeping the book.
+void UpdateForWriter(Workspace& ws, CodeBook& book, unsigned symbol, unsigned depth);
 
 // Test hook: called with the length of every symbol code longer than 16 bits that is emitted.
 extern std::atomic<void (*)(unsigned length)> longCodeObserver;
@@ -88,12 +91,12 @@ void EncodeSymbol(Writer& writer, Workspace& ws, CodeBook& book, unsigned symbol
     } else {
         writer.PutBits(length, static_cast<std::uint16_t>(book.code[position] << (16 - length)));
     }
-    UpdateModel(ws, book, symbol, length);
+    UpdateForWriter(ws, book, symbol, length);
 }
 
 // Reads a code: one look at the index for codes of up to IndexBits bits, then the tree walked
 // bit by bit below that. The reader takes the bits with the same source requests as one bit at
-// a time would. Inlined into the expander's loop, so that the bit buffer stays in registers.
+// a time would. Inlined into the restoring loop, so that the bit buffer stays in registers.
 template <class Reader>
 [[gnu::always_inline]] inline unsigned DecodeSymbol(Reader& reader, Workspace& ws,
                                                     CodeIndex& index) {
@@ -115,7 +118,7 @@ template <class Reader>
         }
     }
     const unsigned symbol = nodeChild[position] - NodeCount;
-    UpdateLeaf(ws, index, position, depth);
+    UpdateForReader(ws, index, position, depth);
     return symbol;
 }
 

@@ -48,7 +48,7 @@ void EncodeOffset(Writer& writer, unsigned v) {
     writer.PutBits(6, static_cast<std::uint16_t>((v & 63) << 10));
 }
 
-// Inlined into the expander's loop, so that the bit buffer stays in registers.
+// Inlined into the restoring loop, so that the bit buffer stays in registers.
 template <class Reader>
 [[gnu::always_inline]] inline unsigned DecodeOffset(Reader& reader) {
     unsigned b = reader.NextByte();

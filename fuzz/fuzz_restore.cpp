@@ -1,5 +1,5 @@
-// Fuzz harness: expands arbitrary bytes. The first four bytes are the size header (little-endian,
-// signed), the rest is the code stream. Whatever the stream says, the expander must stay in
+// Fuzz harness: restores arbitrary bytes. The first four bytes are the size header (little-endian,
+// signed), the rest is the code stream. Whatever the stream says, the restoring loop must stay in
 // bounds and hand the sink between size and size + 59 bytes, or nothing at all for size <= 0.
 // Sources that lend their bytes, the whole stream or short blocks each held in a buffer of its
 // own, must give the same bytes and have the same number taken.
@@ -22,7 +22,7 @@ constexpr std::int32_t MaxSize = 1 << 16;
 constexpr std::int64_t MaxOverrun = 59;  // the last match may run past the size
 
 [[noreturn]] void Fail(const char* what, long long a, long long b) {
-    std::fprintf(stderr, "fuzz_expand: %s (%lld, %lld)\n", what, a, b);
+    std::fprintf(stderr, "fuzz_restore: %s (%lld, %lld)\n", what, a, b);
     std::abort();
 }
 

@@ -1,4 +1,4 @@
-// Expander loop: reads the code stream and sends the restored bytes to the sink one at a time
+// The restoring loop: reads the code stream and sends the restored bytes to the sink one at a time
 // until it has produced the requested count. The last match is always copied whole, so a
 // stream whose last match runs past the count yields up to 59 bytes more. A sink that declares
 // `static constexpr bool acceptsRuns = true` gets the bytes of a match in one call instead,
@@ -29,11 +29,11 @@ inline void CopyMatch(std::uint8_t* window, unsigned from, unsigned r, unsigned 
     }
 }
 
-// The state of one expansion, and the step that restores one symbol's bytes.
+// The state of one restore, and the step that restores one symbol's bytes.
 template <class Sink>
-class Expander {
+class Restorer {
   public:
-    explicit Expander(Sink& sink) : sink_(sink), window_(ws_.window.get()) {
+    explicit Restorer(Sink& sink) : sink_(sink), window_(ws_.window.get()) {
         InitModel(ws_);
         IndexModel(ws_, index_);
         std::memset(window_, FillByte, StartPosition);
@@ -41,8 +41,9 @@ class Expander {
 
     std::int64_t count() const { return count_; }
 
+    // Reads one symbol and sends the byte or the match it stands for.
     template <class Reader>
-    [[gnu::always_inline]] void Step(Reader& reader) {
+    [[gnu::always_inline]] void RestoreSymbol(Reader& reader) {
         unsigned c = DecodeSymbol(reader, ws_, index_);
         if (c < FirstLengthSymbol) {
             Send(static_cast<std::uint8_t>(c));
@@ -90,10 +91,10 @@ class Expander {
 // Returns the bits the source delivered that were not taken: a caller that counts the bytes it
 // delivered knows from them where the stream's last bit was.
 template <class Source, class Sink>
-unsigned ExpandStream(std::int32_t size, Source& source, Sink& sink) {
-    Expander<Sink> expander(sink);
+unsigned RestoreStream(std::int32_t size, Source& source, Sink& sink) {
+    Restorer<Sink> restorer(sink);
     BitReader<Source> reader(source);
-    while (expander.count() < size) {
+    while (restorer.count() < size) {
         if constexpr (LendsBytes<Source>) {
             // Where the source lends enough bytes, their bits are read straight from them.
             if (std::span<const std::uint8_t> lent = source.Buffered();
@@ -101,13 +102,13 @@ unsigned ExpandStream(std::int32_t size, Source& source, Sink& sink) {
                 LentBitReader<Source> lentReader(reader, lent);
                 do {
                     lentReader.Refill();
-                    expander.Step(lentReader);
-                } while (expander.count() < size && lentReader.CanGoOn());
-                lentReader.Settle(reader, source);
+                    restorer.RestoreSymbol(lentReader);
+                } while (restorer.count() < size && lentReader.CanGoOn());
+                lentReader.ConsumeAndHandBack(reader, source);
                 continue;
             }
         }
-        expander.Step(reader);
+        restorer.RestoreSymbol(reader);
     }
     return reader.Held();
 }

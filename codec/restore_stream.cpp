@@ -1,8 +1,8 @@
-// The decompression context: restores a code stream fed in pieces of any size and drained into
-// buffers of any size, with exactly the bytes of the one-shot restore.
+// The restoring context (vintu_dstream): restores a code stream fed in pieces of any size and
+// drained into buffers of any size, with exactly the bytes of the one-shot restore.
 //
-// Algorithm. The context keeps the expander's state (model, reader's index, window, count) and
-// a bit buffer that holds only bits of bytes already taken, fewer than eight between symbols: a
+// Algorithm. The context keeps the restoring loop's state (model, reader's index, window, count)
+// and a bit buffer that holds only bits of bytes already taken, fewer than eight between symbols: a
 // byte is taken once one of its bits is needed, so when the restore ends, the input position
 // stands just past the stream's last byte and any trailing bytes are left to the caller. Each
 // piece of the restore is resumable where it may run out: the descent of the symbol tree keeps
@@ -27,9 +27,9 @@
 #include "stream_support.hpp"
 #include "vintu/detail/bit_io.hpp"
 #include "vintu/detail/constants.hpp"
-#include "vintu/detail/expander.hpp"
 #include "vintu/detail/huffman_model.hpp"
 #include "vintu/detail/offset_coder.hpp"
+#include "vintu/detail/restorer.hpp"
 #include "vintu/detail/workspace.hpp"
 #include "vintu/vintu.h"
 
@@ -46,8 +46,8 @@ enum class Phase : std::uint8_t { Header, Symbol, OffsetGroup, OffsetLow, Copy, 
 }  // namespace
 
 struct vintu_dstream {
-    vintu_dstream(const BlockAllocator& from, bool raw, std::int32_t rawSize)
-        : allocator(from), ws(&allocator), window(ws.window.get()) {
+    vintu_dstream(const BlockAllocator& blocks, bool raw, std::int32_t rawSize)
+        : allocator(blocks), ws(&allocator), window(ws.window.get()) {
         InitModel(ws);
         IndexModel(ws, index);
         std::memset(window, FillByte, StartPosition);
@@ -187,7 +187,7 @@ vintu_result vintu_dstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
                     ++depth;
                 }
                 const unsigned c = nodeChild[position] - NodeCount;
-                UpdateLeaf(ws, index, position, depth);
+                UpdateForReader(ws, index, position, depth);
                 position = RootNode;
                 depth = 0;
                 if (c < FirstLengthSymbol) {

@@ -1,0 +1,40 @@
+// Where a run of equally heavy nodes ends, the scan at the heart of the model's exchange, in a
+// plain form and an SSE2 form that must agree. The model calls the one the build's switch
+// picks; the unit test holds the SSE2 form to the plain one.
+#pragma once
+
+#include <cstdint>
+
+#include "vintu/detail/simd.hpp"
+#include "vintu/detail/workspace.hpp"
+
+namespace vintu::detail {
+
+// The last position of the run of nodes after n that weigh `weight`, or n when there is none.
+// Weights are in order, so the run is all that is lighter than weight + 1; the sentinel ends it.
+inline unsigned RunEndPlain(const std::uint16_t* nodeWeight, unsigned n, std::uint16_t weight) {
+    unsigned l = n + 1;
+    while (nodeWeight[l] == weight)
+        ++l;
+    return l - 1;
+}
+
+#if defined(VINTU_SSE2)
+// RunEndPlain with eight weights in one compare first: most runs are shorter than that.
+inline unsigned RunEndSse2(const std::uint16_t* nodeWeight, unsigned n, std::uint16_t weight) {
+    unsigned l = n + 1;
+    // The sentinel's slot is the last that may be read.
+    if (l + 8 <= NodeWeightSize) {
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nodeWeight + l));
+        auto same = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(next, _mm_set1_epi16(static_cast<short>(weight)))));
+        if (same != 0xFFFF) return n + static_cast<unsigned>(__builtin_ctz(~same)) / 2;
+        l += 8;
+    }
+    while (nodeWeight[l] == weight)
+        ++l;
+    return l - 1;
+}
+#endif
+
+}  // namespace vintu::detail
