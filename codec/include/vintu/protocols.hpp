@@ -21,7 +21,9 @@ namespace vintu {
 //  - As a source it copies up to count bytes into buffer and sets transferred to the number
 //    copied; fewer than count means the input is exhausted. It may be called again after it
 //    has reported the end, and must keep reporting it (UncompressChecked reports a second
-//    report of the end as a cut stream instead).
+//    report of the end as a cut stream instead). A source that delivers bytes again after its
+//    end does not make Compress hang or code bytes it does not count: Compress keeps to the end
+//    it saw first and drops whatever comes later (the requests are still made).
 //  - As a sink it takes count bytes from buffer; the codec ignores the transferred value.
 //  - The codec passes count 1 and calls the callbacks synchronously on the caller's thread,
 //    from inside Compress or Uncompress, except where AcceptsRuns says otherwise.
@@ -41,10 +43,12 @@ concept AcceptsRuns = requires {
 // fewer only when the input holds no more; the requests deliver the same bytes, in order.
 // peekLimit is the most it can hold shown but not yet requested: the codec keeps no more than
 // that ahead of its requests, and requests no byte it has not been shown until a Peek has come
-// back short or it has stopped showing. Compress given CompressOptions::workers > 0 then runs
-// its match search on threads of its own ahead of the coding; the requests, the sink calls and
-// the stream stay exactly the same, and the callbacks are still called only on the caller's
-// thread.
+// back short or it has stopped showing. A Peek that comes back short ends the input there, even
+// if the source later has more; a request that comes back empty before every shown byte was
+// requested ends it at that request. Compress given CompressOptions::workers of 2 or more then
+// runs its match search on threads of its own ahead of the coding, when peekLimit covers the
+// workers' ring; the requests, the sink calls and the stream stay exactly the same, and the
+// callbacks are still called only on the caller's thread.
 template <class Source>
 concept ShowsAhead = requires(Source& source, std::uint8_t* buffer, std::size_t count) {
     { source.CanPeek() } -> std::convertible_to<bool>;
