@@ -80,7 +80,7 @@ inline bool SameString(const std::uint8_t* a, const std::uint8_t* b) {
 
 // One insertion walk in progress. Bytes 1 to 16 of the key are held as two numbers, most
 // significant byte first, so that they compare as the strings do bytewise.
-struct Walk {
+struct InsertWalk {
     std::uint64_t keyHigh;
     std::uint64_t keyLow;
     const std::uint8_t* key;
@@ -104,7 +104,7 @@ inline std::uint16_t* ChooseLink(bool choice, std::uint16_t* a, std::uint16_t* b
     return __builtin_expect_with_probability(choice, true, 0.5) ? a : b;
 }
 
-struct Trees {
+struct TreeLinks {
     std::uint16_t* left;
     std::uint16_t* right;
     std::uint16_t* parent;
@@ -112,7 +112,7 @@ struct Trees {
     unsigned* equalDistance;
 };
 
-[[gnu::always_inline]] inline void StartWalk(Walk& w, const Trees& t, unsigned r) {
+[[gnu::always_inline]] inline void StartWalk(InsertWalk& w, const TreeLinks& t, unsigned r) {
     w.key = t.window + r;
     w.keyHigh = LoadOrder(w.key + 1);
     w.keyLow = LoadOrder(w.key + 9);
@@ -148,7 +148,7 @@ struct Trees {
 // bytes before the longer comparison, and starting each comparison at the bytes the key shares
 // with the nodes that bound the subtree.
 template <bool Track, bool Long>
-[[gnu::always_inline]] inline bool StepWalk(Walk& w, const Trees& t) {
+[[gnu::always_inline]] inline bool StepWalk(InsertWalk& w, const TreeLinks& t) {
     const unsigned p = w.next;
     const unsigned left = t.left[p];
     const unsigned right = t.right[p];
@@ -187,12 +187,12 @@ template <bool Track, bool Long>
 
 // The match a tracked walk found, as (length << 12) | (4095 - distance); 0 when it is shorter
 // than MinMatch and so no match.
-inline unsigned FoundMatch(const Walk& w) {
+inline unsigned FoundMatch(const InsertWalk& w) {
     return w.best >> 12 < MinMatch ? 0 : w.best;
 }
 
 // Links the key where its walk ended, or puts it in the place of an equal string.
-[[gnu::always_inline]] inline void LinkKey(const Trees& t, const Walk& w) {
+[[gnu::always_inline]] inline void LinkKey(const TreeLinks& t, const InsertWalk& w) {
     const unsigned r = w.r;
     const unsigned p = w.p;
     if (!w.full) {
@@ -220,7 +220,8 @@ inline unsigned FoundMatch(const Walk& w) {
 // Links the key, and with Track reports the match; a match length of 0 leaves the offset as it
 // was.
 template <bool Track>
-[[gnu::always_inline]] inline void FinishWalk(Workspace& ws, const Trees& t, const Walk& w) {
+[[gnu::always_inline]] inline void FinishWalk(Workspace& ws, const TreeLinks& t,
+                                              const InsertWalk& w) {
     if constexpr (Track) {
         const unsigned best = FoundMatch(w);
         ws.matchLength = static_cast<std::int16_t>(best >> 12);
@@ -231,7 +232,7 @@ template <bool Track>
 
 // Runs a walk to its end.
 template <bool Track>
-[[gnu::always_inline]] inline void RunWalk(const Trees& t, Walk& w) {
+[[gnu::always_inline]] inline void RunWalk(const TreeLinks& t, InsertWalk& w) {
     while (w.next != NoNode)
         StepWalk<Track, true>(w, t);
 }
@@ -239,7 +240,7 @@ template <bool Track>
 // Advances two walks in different trees alternately, so that each one's loads and comparisons
 // overlap the other's, until one of them ends. Only the second, y, may be tracked.
 template <bool Track>
-[[gnu::always_inline]] inline void RunTwo(const Trees& t, Walk& x, Walk& y) {
+[[gnu::always_inline]] inline void RunTwo(const TreeLinks& t, InsertWalk& x, InsertWalk& y) {
     while (x.next != NoNode && y.next != NoNode) {
         StepWalk<false, true>(x, t);
         StepWalk<Track, true>(y, t);
@@ -248,7 +249,7 @@ template <bool Track>
 
 // A version without the branch on whether p has two children (the writes of the shape that
 // does not apply sent to spare slots) measured slower.
-[[gnu::always_inline]] inline void Delete(const Trees& t, unsigned p) {
+[[gnu::always_inline]] inline void Delete(const TreeLinks& t, unsigned p) {
     std::uint16_t* treeLeft = t.left;
     std::uint16_t* treeRight = t.right;
     std::uint16_t* treeParent = t.parent;
@@ -283,9 +284,9 @@ template <bool Track>
 }
 
 // The hint of the key's equal is taken from and left in `equalDistance`; deletion needs none.
-inline Trees TreesOf(Workspace& ws, unsigned* equalDistance = nullptr) {
-    return Trees{ws.treeLeft.get(), ws.treeRight.get(), ws.treeParent.get(), ws.window.get(),
-                 equalDistance};
+inline TreeLinks TreeLinksOf(Workspace& ws, unsigned* equalDistance = nullptr) {
+    return TreeLinks{ws.treeLeft.get(), ws.treeRight.get(), ws.treeParent.get(), ws.window.get(),
+                     equalDistance};
 }
 
 }  // namespace vintu::detail::tree_walk
