@@ -5,6 +5,7 @@
 // land in a scratch slot that is never read as a real link.
 #pragma once
 
+#include <cassert>
 #include <cstring>
 
 #include "vintu/detail/match_finder.hpp"
@@ -150,8 +151,11 @@ struct TreeLinks {
 template <bool Track, bool Long>
 [[gnu::always_inline]] inline bool StepWalk(InsertWalk& w, const TreeLinks& t) {
     const unsigned p = w.next;
+    // A walk steps only onto real nodes, whose links are nodes or NoNode.
+    assert(p < WindowSize);
     const unsigned left = t.left[p];
     const unsigned right = t.right[p];
+    assert(left <= NoNode && right <= NoNode);
     const std::uint64_t nodeHigh = LoadOrder(t.window + p + 1);
     const std::uint64_t nodeLow = LoadOrder(t.window + p + 9);
     const std::uint64_t diffHigh = w.keyHigh ^ nodeHigh;
@@ -195,6 +199,7 @@ inline unsigned FoundMatch(const InsertWalk& w) {
 [[gnu::always_inline]] inline void LinkKey(const TreeLinks& t, const InsertWalk& w) {
     const unsigned r = w.r;
     const unsigned p = w.p;
+    assert(r < WindowSize && p < FirstRoot + 256u);
     if (!w.full) {
         *w.link = static_cast<std::uint16_t>(r);
         t.parent[r] = static_cast<std::uint16_t>(p);
@@ -253,8 +258,12 @@ template <bool Track>
     std::uint16_t* treeLeft = t.left;
     std::uint16_t* treeRight = t.right;
     std::uint16_t* treeParent = t.parent;
+    assert(p < WindowSize);
     const unsigned parent = treeParent[p];
     if (parent == NoNode) return;
+    // A node with a parent is in a tree: its parent (a node or a root) links to it.
+    assert(parent < FirstRoot + 256u);
+    assert(treeRight[parent] == p || (parent < WindowSize && treeLeft[parent] == p));
 
     const unsigned left = treeLeft[p];
     const unsigned right = treeRight[p];

@@ -32,6 +32,7 @@
 #include "vintu/detail/match_workers.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <new>
 
 #include "vintu/detail/match_finder.hpp"
@@ -95,16 +96,21 @@ std::size_t MatchWorkers::RingRoom() const {
         const std::uint64_t done = state_[i].done.load(std::memory_order_acquire);
         oldest = std::min(oldest, done == 0 ? 0 : done + (MaxMatch - 1));
     }
+    // What is shown and still needed never exceeds the ring.
+    assert(shown_ - oldest <= AheadBytes);
     return AheadBytes - static_cast<std::size_t>(shown_ - oldest);
 }
 
 std::uint8_t* MatchWorkers::Next(std::size_t& contiguous) {
     const auto at = static_cast<std::size_t>(shown_ & (AheadBytes - 1));
     contiguous = AheadBytes - at;
+    assert(contiguous > 0 && at + contiguous <= AheadBytes);
     return ring_ + at;
 }
 
 void MatchWorkers::ShowInput(std::size_t count, bool ended) {
+    // The workers only move on, so the room can only have grown since the bytes were put in.
+    assert(count <= RingRoom());
     shown_ += count;
     if (ended) {
         ended_ = true;
@@ -115,6 +121,7 @@ void MatchWorkers::ShowInput(std::size_t count, bool ended) {
 }
 
 void MatchWorkers::CodedUpTo(std::uint64_t k) {
+    assert(k >= codedSteps_);
     codedSteps_ = k;
     coded_.store(k, std::memory_order_seq_cst);
     WakeWorkers();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,10 @@ class MatchWorkers {
         return k < known_[owner];
     }
     std::uint32_t MatchOf(std::uint64_t k, std::uint8_t first) {
+        // The match taken lies in a slot not yet reused: the workers stay within MatchSlots
+        // steps of what the coder last said it had coded.
+        assert(codedSteps_ <= k && k < codedSteps_ + MatchSlots);
+        assert(k < known_[owner_[first]]);
         return matches_[owner_[first]][k & (MatchSlots - 1)];
     }
     // Every match before step k has been taken; their slots may be reused.
