@@ -33,9 +33,20 @@ inline std::uint64_t LoadOrder(const std::uint8_t* bytes) {
     return __builtin_bswap64(word);
 }
 
+// The string comparisons of the walks come in a plain form and an SSE2 form that must agree;
+// the walks call the one the build's switch picks, and the unit test holds both to the answer.
+
+// Bit k set where byte k of the 16 bytes at a and b agrees: what Equal16Sse2 marks, as a mask.
+inline unsigned Equal16Plain(const std::uint8_t* a, const std::uint8_t* b) {
+    unsigned same = 0;
+    for (unsigned k = 0; k < 16; ++k)
+        same |= unsigned{a[k] == b[k]} << k;
+    return same;
+}
+
 #if defined(VINTU_SSE2)
 // 0xFF in each byte where the 16 bytes at a and b agree.
-inline __m128i Equal16(const std::uint8_t* a, const std::uint8_t* b) {
+inline __m128i Equal16Sse2(const std::uint8_t* a, const std::uint8_t* b) {
     __m128i x;
     __m128i y;
     std::memcpy(&x, a, 16);
@@ -46,12 +57,20 @@ inline __m128i Equal16(const std::uint8_t* a, const std::uint8_t* b) {
 
 // Bytes 17 to 59 of the strings at a and b, whose bytes 1 to 16 agree: the number of leading
 // bytes they share from byte 1 on (MaxMatch when all agree), and in greater whether a is the
-// greater at the first difference (any value when all agree). Without a branch: these strings
-// are often long repeats that differ anywhere.
-inline unsigned CommonTail(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
+// greater at the first difference (any value when all agree).
+inline unsigned CommonTailPlain(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
+    int cmp;
+    const unsigned i = CommonLength(a, b, cmp, 17);
+    greater = cmp > 0;
+    return i;
+}
+
 #if defined(VINTU_SSE2)
+// CommonTailPlain without a branch: these strings are often long repeats that differ anywhere.
+// It reads byte 60 of both strings when all agree.
+inline unsigned CommonTailSse2(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
     auto same = [a, b](unsigned from) {
-        return static_cast<std::uint64_t>(_mm_movemask_epi8(Equal16(a + from, b + from)));
+        return static_cast<std::uint64_t>(_mm_movemask_epi8(Equal16Sse2(a + from, b + from)));
     };
     // Bit k stands for byte 17 + k; bit 43, set, for the end.
     const std::uint64_t differ =
@@ -59,23 +78,36 @@ inline unsigned CommonTail(const std::uint8_t* a, const std::uint8_t* b, bool& g
     const unsigned i = 17 + static_cast<unsigned>(__builtin_ctzll(differ));
     greater = a[i] > b[i];  // byte 60, read at the end, is inside the window
     return i;
+}
+#endif
+
+inline unsigned CommonTail(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
+#if defined(VINTU_SSE2)
+    return CommonTailSse2(a, b, greater);
 #else
-    int cmp;
-    const unsigned i = CommonLength(a, b, cmp, 17);
-    greater = cmp > 0;
-    return i;
+    return CommonTailPlain(a, b, greater);
 #endif
 }
 
 // Whether the strings at a and b agree in all MaxMatch bytes.
-inline bool SameString(const std::uint8_t* a, const std::uint8_t* b) {
+inline bool SameStringPlain(const std::uint8_t* a, const std::uint8_t* b) {
+    return std::memcmp(a, b, MaxMatch) == 0;
+}
+
 #if defined(VINTU_SSE2)
-    auto same = [a, b](unsigned from) { return Equal16(a + from, b + from); };
+inline bool SameStringSse2(const std::uint8_t* a, const std::uint8_t* b) {
+    auto same = [a, b](unsigned from) { return Equal16Sse2(a + from, b + from); };
     const __m128i all = _mm_and_si128(_mm_and_si128(same(0), same(16)),
                                       _mm_and_si128(same(32), same(MaxMatch - 16)));
     return _mm_movemask_epi8(all) == 0xFFFF;
+}
+#endif
+
+inline bool SameString(const std::uint8_t* a, const std::uint8_t* b) {
+#if defined(VINTU_SSE2)
+    return SameStringSse2(a, b);
 #else
-    return std::memcmp(a, b, MaxMatch) == 0;
+    return SameStringPlain(a, b);
 #endif
 }
 
