@@ -74,7 +74,7 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
     fi
 }
 
-# The programs: name, compress command, expand command (IN and OUT are substituted).
+# The programs: name, compress command, restore command (IN and OUT are substituted).
 names=(vintu gzip zstd xz)
 compress_cmd() {
     case "$1" in
@@ -84,7 +84,7 @@ compress_cmd() {
         xz) xz -6 -c "$2" >"$3" ;;
     esac
 }
-expand_cmd() {
+restore_cmd() {
     case "$1" in
         vintu) "$vintu" d "$2" "$3" >/dev/null ;;
         gzip) gzip -d -c "$2" >"$3" ;;
@@ -97,7 +97,7 @@ median() { LC_ALL=C sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2
 
 if [[ "${TABLES:-all}" == all ]]; then
 printf '%-16s %9s | %-23s | %-23s | %-27s | %s\n' "file" "bytes" \
-    "compress time / gzip -6" "expand time / gzip -d" "compression ratio" "peak KiB (e, d)"
+    "compress time / gzip -6" "restore time / gzip -d" "compression ratio" "peak KiB (e, d)"
 printf '%-16s %9s | %7s %7s %7s | %7s %7s %7s | %6s %6s %6s %6s | %s\n' "" "" \
     vintu zstd xz vintu zstd xz vintu gzip zstd xz "vintu / gzip"
 for file in "${files[@]}"; do
@@ -108,7 +108,7 @@ for file in "${files[@]}"; do
         for name in "${names[@]}"; do
             t0=$(now); compress_cmd "$name" "$file" "$work/$base.$name"; t1=$(now)
             ctimes[$name]+="$(((t1 - t0) / 1000)) "
-            t0=$(now); expand_cmd "$name" "$work/$base.$name" "$work/$base.$name.out"; t1=$(now)
+            t0=$(now); restore_cmd "$name" "$work/$base.$name" "$work/$base.$name.out"; t1=$(now)
             xtimes[$name]+="$(((t1 - t0) / 1000)) "
             cmp -s "$file" "$work/$base.$name.out" ||
                 { echo "$name did not restore $file" >&2; exit 1; }

@@ -5,6 +5,7 @@
 // land in a scratch slot that is never read as a real link.
 #pragma once
 
+#include <cassert>
 #include <cstring>
 
 #include "vintu/detail/match_finder.hpp"
@@ -32,9 +33,20 @@ inline std::uint64_t LoadOrder(const std::uint8_t* bytes) {
     return __builtin_bswap64(word);
 }
 
+// The string comparisons of the walks come in a plain form and an SSE2 form that must agree;
+// the walks call the one the build's switch picks, and the unit test holds both to the answer.
+
+// Bit k set where byte k of the 16 bytes at a and b agrees: what Equal16Sse2 marks, as a mask.
+inline unsigned Equal16Plain(const std::uint8_t* a, const std::uint8_t* b) {
+    unsigned same = 0;
+    for (unsigned k = 0; k < 16; ++k)
+        same |= unsigned{a[k] == b[k]} << k;
+    return same;
+}
+
 #if defined(VINTU_SSE2)
 // 0xFF in each byte where the 16 bytes at a and b agree.
-inline __m128i Equal16(const std::uint8_t* a, const std::uint8_t* b) {
+inline __m128i Equal16Sse2(const std::uint8_t* a, const std::uint8_t* b) {
     __m128i x;
     __m128i y;
     std::memcpy(&x, a, 16);
@@ -45,12 +57,20 @@ inline __m128i Equal16(const std::uint8_t* a, const std::uint8_t* b) {
 
 // Bytes 17 to 59 of the strings at a and b, whose bytes 1 to 16 agree: the number of leading
 // bytes they share from byte 1 on (MaxMatch when all agree), and in greater whether a is the
-// greater at the first difference (any value when all agree). Without a branch: these strings
-// are often long repeats that differ anywhere.
-inline unsigned CommonTail(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
+// greater at the first difference (any value when all agree).
+inline unsigned CommonTailPlain(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
+    int cmp;
+    const unsigned i = CommonLength(a, b, cmp, 17);
+    greater = cmp > 0;
+    return i;
+}
+
 #if defined(VINTU_SSE2)
+// CommonTailPlain without a branch: these strings are often long repeats that differ anywhere.
+// It reads byte 60 of both strings when all agree.
+inline unsigned CommonTailSse2(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
     auto same = [a, b](unsigned from) {
-        return static_cast<std::uint64_t>(_mm_movemask_epi8(Equal16(a + from, b + from)));
+        return static_cast<std::uint64_t>(_mm_movemask_epi8(Equal16Sse2(a + from, b + from)));
     };
     // Bit k stands for byte 17 + k; bit 43, set, for the end.
     const std::uint64_t differ =
@@ -58,29 +78,42 @@ inline unsigned CommonTail(const std::uint8_t* a, const std::uint8_t* b, bool& g
     const unsigned i = 17 + static_cast<unsigned>(__builtin_ctzll(differ));
     greater = a[i] > b[i];  // byte 60, read at the end, is inside the window
     return i;
+}
+#endif
+
+inline unsigned CommonTail(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
+#if defined(VINTU_SSE2)
+    return CommonTailSse2(a, b, greater);
 #else
-    int cmp;
-    const unsigned i = CommonLength(a, b, cmp, 17);
-    greater = cmp > 0;
-    return i;
+    return CommonTailPlain(a, b, greater);
 #endif
 }
 
 // Whether the strings at a and b agree in all MaxMatch bytes.
-inline bool SameString(const std::uint8_t* a, const std::uint8_t* b) {
+inline bool SameStringPlain(const std::uint8_t* a, const std::uint8_t* b) {
+    return std::memcmp(a, b, MaxMatch) == 0;
+}
+
 #if defined(VINTU_SSE2)
-    auto same = [a, b](unsigned from) { return Equal16(a + from, b + from); };
+inline bool SameStringSse2(const std::uint8_t* a, const std::uint8_t* b) {
+    auto same = [a, b](unsigned from) { return Equal16Sse2(a + from, b + from); };
     const __m128i all = _mm_and_si128(_mm_and_si128(same(0), same(16)),
                                       _mm_and_si128(same(32), same(MaxMatch - 16)));
     return _mm_movemask_epi8(all) == 0xFFFF;
+}
+#endif
+
+inline bool SameString(const std::uint8_t* a, const std::uint8_t* b) {
+#if defined(VINTU_SSE2)
+    return SameStringSse2(a, b);
 #else
-    return std::memcmp(a, b, MaxMatch) == 0;
+    return SameStringPlain(a, b);
 #endif
 }
 
 // One insertion walk in progress. Bytes 1 to 16 of the key are held as two numbers, most
 // significant byte first, so that they compare as the strings do bytewise.
-struct Walk {
+struct InsertWalk {
     std::uint64_t keyHigh;
     std::uint64_t keyLow;
     const std::uint8_t* key;
@@ -104,7 +137,7 @@ inline std::uint16_t* ChooseLink(bool choice, std::uint16_t* a, std::uint16_t* b
     return __builtin_expect_with_probability(choice, true, 0.5) ? a : b;
 }
 
-struct Trees {
+struct TreeLinks {
     std::uint16_t* left;
     std::uint16_t* right;
     std::uint16_t* parent;
@@ -112,7 +145,7 @@ struct Trees {
     unsigned* equalDistance;
 };
 
-[[gnu::always_inline]] inline void StartWalk(Walk& w, const Trees& t, unsigned r) {
+[[gnu::always_inline]] inline void StartWalk(InsertWalk& w, const TreeLinks& t, unsigned r) {
     w.key = t.window + r;
     w.keyHigh = LoadOrder(w.key + 1);
     w.keyLow = LoadOrder(w.key + 9);
@@ -148,10 +181,13 @@ struct Trees {
 // bytes before the longer comparison, and starting each comparison at the bytes the key shares
 // with the nodes that bound the subtree.
 template <bool Track, bool Long>
-[[gnu::always_inline]] inline bool StepWalk(Walk& w, const Trees& t) {
+[[gnu::always_inline]] inline bool StepWalk(InsertWalk& w, const TreeLinks& t) {
     const unsigned p = w.next;
+    // A walk steps only onto real nodes, whose links are nodes or NoNode.
+    assert(p < WindowSize);
     const unsigned left = t.left[p];
     const unsigned right = t.right[p];
+    assert(left <= NoNode && right <= NoNode);
     const std::uint64_t nodeHigh = LoadOrder(t.window + p + 1);
     const std::uint64_t nodeLow = LoadOrder(t.window + p + 9);
     const std::uint64_t diffHigh = w.keyHigh ^ nodeHigh;
@@ -187,14 +223,15 @@ template <bool Track, bool Long>
 
 // The match a tracked walk found, as (length << 12) | (4095 - distance); 0 when it is shorter
 // than MinMatch and so no match.
-inline unsigned FoundMatch(const Walk& w) {
+inline unsigned FoundMatch(const InsertWalk& w) {
     return w.best >> 12 < MinMatch ? 0 : w.best;
 }
 
 // Links the key where its walk ended, or puts it in the place of an equal string.
-[[gnu::always_inline]] inline void LinkKey(const Trees& t, const Walk& w) {
+[[gnu::always_inline]] inline void LinkKey(const TreeLinks& t, const InsertWalk& w) {
     const unsigned r = w.r;
     const unsigned p = w.p;
+    assert(r < WindowSize && p < FirstRoot + 256u);
     if (!w.full) {
         *w.link = static_cast<std::uint16_t>(r);
         t.parent[r] = static_cast<std::uint16_t>(p);
@@ -220,7 +257,8 @@ inline unsigned FoundMatch(const Walk& w) {
 // Links the key, and with Track reports the match; a match length of 0 leaves the offset as it
 // was.
 template <bool Track>
-[[gnu::always_inline]] inline void FinishWalk(Workspace& ws, const Trees& t, const Walk& w) {
+[[gnu::always_inline]] inline void FinishWalk(Workspace& ws, const TreeLinks& t,
+                                              const InsertWalk& w) {
     if constexpr (Track) {
         const unsigned best = FoundMatch(w);
         ws.matchLength = static_cast<std::int16_t>(best >> 12);
@@ -231,7 +269,7 @@ template <bool Track>
 
 // Runs a walk to its end.
 template <bool Track>
-[[gnu::always_inline]] inline void RunWalk(const Trees& t, Walk& w) {
+[[gnu::always_inline]] inline void RunWalk(const TreeLinks& t, InsertWalk& w) {
     while (w.next != NoNode)
         StepWalk<Track, true>(w, t);
 }
@@ -239,7 +277,7 @@ template <bool Track>
 // Advances two walks in different trees alternately, so that each one's loads and comparisons
 // overlap the other's, until one of them ends. Only the second, y, may be tracked.
 template <bool Track>
-[[gnu::always_inline]] inline void RunTwo(const Trees& t, Walk& x, Walk& y) {
+[[gnu::always_inline]] inline void RunTwo(const TreeLinks& t, InsertWalk& x, InsertWalk& y) {
     while (x.next != NoNode && y.next != NoNode) {
         StepWalk<false, true>(x, t);
         StepWalk<Track, true>(y, t);
@@ -248,12 +286,16 @@ template <bool Track>
 
 // A version without the branch on whether p has two children (the writes of the shape that
 // does not apply sent to spare slots) measured slower.
-[[gnu::always_inline]] inline void Delete(const Trees& t, unsigned p) {
+[[gnu::always_inline]] inline void Delete(const TreeLinks& t, unsigned p) {
     std::uint16_t* treeLeft = t.left;
     std::uint16_t* treeRight = t.right;
     std::uint16_t* treeParent = t.parent;
+    assert(p < WindowSize);
     const unsigned parent = treeParent[p];
     if (parent == NoNode) return;
+    // A node with a parent is in a tree: its parent (a node or a root) links to it.
+    assert(parent < FirstRoot + 256u);
+    assert(treeRight[parent] == p || (parent < WindowSize && treeLeft[parent] == p));
 
     const unsigned left = treeLeft[p];
     const unsigned right = treeRight[p];
@@ -283,9 +325,9 @@ template <bool Track>
 }
 
 // The hint of the key's equal is taken from and left in `equalDistance`; deletion needs none.
-inline Trees TreesOf(Workspace& ws, unsigned* equalDistance = nullptr) {
-    return Trees{ws.treeLeft.get(), ws.treeRight.get(), ws.treeParent.get(), ws.window.get(),
-                 equalDistance};
+inline TreeLinks TreeLinksOf(Workspace& ws, unsigned* equalDistance = nullptr) {
+    return TreeLinks{ws.treeLeft.get(), ws.treeRight.get(), ws.treeParent.get(), ws.window.get(),
+                     equalDistance};
 }
 
 }  // namespace vintu::detail::tree_walk

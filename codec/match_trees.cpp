@@ -31,8 +31,8 @@ void ResetTrees(Workspace& ws) {
 
 void InsertString(Workspace& ws, unsigned r) {
     unsigned equalDistance = ws.equalDistance;
-    const Trees t = TreesOf(ws, &equalDistance);
-    Walk w;
+    const TreeLinks t = TreeLinksOf(ws, &equalDistance);
+    InsertWalk w;
     StartWalk(w, t, r);
     RunWalk<true>(t, w);
     FinishWalk<true>(ws, t, w);
@@ -40,7 +40,7 @@ void InsertString(Workspace& ws, unsigned r) {
 }
 
 void DeleteString(Workspace& ws, unsigned p) {
-    Delete(TreesOf(ws), p);
+    Delete(TreeLinksOf(ws), p);
 }
 
 }  // namespace vintu::detail

@@ -32,6 +32,7 @@
 #include "vintu/detail/match_workers.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <new>
 
 #include "vintu/detail/match_finder.hpp"
@@ -87,34 +88,40 @@ void MatchWorkers::Start(void* worker) {
     w->workers->Work(w->me);
 }
 
-std::size_t MatchWorkers::Room() const {
+std::size_t MatchWorkers::RingRoom() const {
     // A worker whose next step is k still needs input byte k + 59 and later; before its first
     // step it needs them all.
-    std::uint64_t oldest = supplied_;
+    std::uint64_t oldest = shown_;
     for (unsigned i = 0; i < workers_; ++i) {
         const std::uint64_t done = state_[i].done.load(std::memory_order_acquire);
         oldest = std::min(oldest, done == 0 ? 0 : done + (MaxMatch - 1));
     }
-    return AheadBytes - static_cast<std::size_t>(supplied_ - oldest);
+    // What is shown and still needed never exceeds the ring.
+    assert(shown_ - oldest <= AheadBytes);
+    return AheadBytes - static_cast<std::size_t>(shown_ - oldest);
 }
 
 std::uint8_t* MatchWorkers::Next(std::size_t& contiguous) {
-    const auto at = static_cast<std::size_t>(supplied_ & (AheadBytes - 1));
+    const auto at = static_cast<std::size_t>(shown_ & (AheadBytes - 1));
     contiguous = AheadBytes - at;
+    assert(contiguous > 0 && at + contiguous <= AheadBytes);
     return ring_ + at;
 }
 
-void MatchWorkers::Supply(std::size_t count, bool ended) {
-    supplied_ += count;
+void MatchWorkers::ShowInput(std::size_t count, bool ended) {
+    // The workers only move on, so the room can only have grown since the bytes were put in.
+    assert(count <= RingRoom());
+    shown_ += count;
     if (ended) {
         ended_ = true;
         inputEnded_.store(true, std::memory_order_seq_cst);
     }
-    available_.store(supplied_, std::memory_order_seq_cst);
+    available_.store(shown_, std::memory_order_seq_cst);
     WakeWorkers();
 }
 
-void MatchWorkers::Coded(std::uint64_t k) {
+void MatchWorkers::CodedUpTo(std::uint64_t k) {
+    assert(k >= codedSteps_);
     codedSteps_ = k;
     coded_.store(k, std::memory_order_seq_cst);
     WakeWorkers();
@@ -127,14 +134,14 @@ void MatchWorkers::WakeWorkers() {
         WorkerState& st = state_[i];
         std::uint64_t coded = st.codedMark.load(std::memory_order_seq_cst);
         if (coded == NoMark || codedSteps_ < coded) continue;
-        if (!ended_ && supplied_ < st.inputMark.load(std::memory_order_seq_cst)) continue;
+        if (!ended_ && shown_ < st.inputMark.load(std::memory_order_seq_cst)) continue;
         if (st.codedMark.compare_exchange_strong(coded, NoMark, std::memory_order_seq_cst))
             st.bell.Ring();
     }
 }
 
 bool MatchWorkers::Launch() {
-    ShareTrees(ring_, static_cast<std::size_t>(std::min<std::uint64_t>(supplied_, AheadBytes)),
+    ShareTrees(ring_, static_cast<std::size_t>(std::min<std::uint64_t>(shown_, AheadBytes)),
                workers_, owner_);
     bool all = true;
     for (unsigned i = 0; i < workers_ && all; ++i) {
@@ -159,7 +166,7 @@ void MatchWorkers::ClearCoderMarks() {
 
 void MatchWorkers::BlockForMatch(std::uint64_t k, unsigned owner) {
     // Woken once the owner is a batch past k, or as far as the input shown lets it go.
-    const std::uint64_t reachable = ended_ ? supplied_ : supplied_ - (MaxMatch - 1);
+    const std::uint64_t reachable = ended_ ? shown_ : shown_ - (MaxMatch - 1);
     const std::uint64_t mark = std::max(std::min(k + tuning::CoderWakeSteps, reachable), k + 1);
     WorkerState& st = state_[owner];
     st.coderMark.store(mark, std::memory_order_seq_cst);
@@ -169,10 +176,10 @@ void MatchWorkers::BlockForMatch(std::uint64_t k, unsigned owner) {
     ClearCoderMarks();
 }
 
-void MatchWorkers::BlockForRoom(std::uint64_t supplyWanted) {
+void MatchWorkers::BlockForRoom(std::uint64_t shownWanted) {
     // The ring holds each worker's input from its next step + 59 on: the workers short of
     // `need` keep it from taking what is wanted (and a batch more); wait for any of them.
-    const std::uint64_t wanted = supplyWanted + tuning::RoomWakeBytes;
+    const std::uint64_t wanted = shownWanted + tuning::RoomWakeBytes;
     const std::uint64_t need =
         wanted > AheadBytes + (MaxMatch - 1) ? wanted - AheadBytes - (MaxMatch - 1) : 1;
     unsigned marked = 0;  // a bit per worker

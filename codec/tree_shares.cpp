@@ -27,8 +27,8 @@ using namespace tree_walk;
 
 namespace {
 // Inserts the key at r and returns its match, as a share's insertions all do.
-inline unsigned InsertTracked(const Trees& t, unsigned r) {
-    Walk w;
+inline unsigned InsertTracked(const TreeLinks& t, unsigned r) {
+    InsertWalk w;
     StartWalk(w, t, r);
     RunWalk<true>(t, w);
     LinkKey(t, w);
@@ -46,7 +46,7 @@ void StartShare(TreeShare& share, const InputAhead& input, std::uint32_t* matche
     for (unsigned i = 0; i < MaxMatch; ++i)
         share.window[StartPosition + i] = input.ring[i & input.ringMask];
 
-    const Trees t{share.left, share.right, share.parent, share.window, &share.equalDistance};
+    const TreeLinks t{share.left, share.right, share.parent, share.window, &share.equalDistance};
     if (share.owns[FillByte]) {
         for (unsigned i = 1; i <= MaxMatch; ++i)
             InsertTracked(t, StartPosition - i);
@@ -57,7 +57,7 @@ void StartShare(TreeShare& share, const InputAhead& input, std::uint32_t* matche
 void RunShare(TreeShare& share, const InputAhead& input, std::uint64_t from, std::uint64_t to,
               std::uint32_t* matches, std::uint64_t matchMask) {
     unsigned equalDistance = share.equalDistance;
-    const Trees t{share.left, share.right, share.parent, share.window, &equalDistance};
+    const TreeLinks t{share.left, share.right, share.parent, share.window, &equalDistance};
     std::uint8_t* window = share.window;
     for (std::uint64_t k = from; k < to; ++k) {
         const unsigned s = Wrap(static_cast<std::uint32_t>(k - 1));

@@ -32,12 +32,12 @@ void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* byte
         const unsigned& distance;
         ~WriteBack() { ws.equalDistance = static_cast<std::uint16_t>(distance); }
     } writeBack{ws, equalDistance};
-    const Trees t = TreesOf(ws, &equalDistance);
+    const TreeLinks t = TreeLinksOf(ws, &equalDistance);
     std::uint8_t* window = ws.window.get();
     unsigned j = 0;  // the steps begun
     // Deletes the string at s, stores the next byte there and begins the walk that inserts the
     // next key.
-    auto begin = [&](Walk& w) {
+    auto begin = [&](InsertWalk& w) {
         Delete(t, s);
         window[s] = bytes[j];
         if (s < MaxMatch - 1) window[s + WindowSize] = bytes[j];  // the mirror after the ring
@@ -50,14 +50,14 @@ void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* byte
     // deletes (in the tree of the byte it overwrites) is not in x's tree. The byte it stores
     // lies past x's key, where no string of x's tree is compared: the 59 positions before it
     // are x's look-ahead, strings deleted since x began, and keys of other trees.
-    auto besideX = [&](const Walk& x) {
+    auto besideX = [&](const InsertWalk& x) {
         const unsigned tree = x.key[0];
         return window[Wrap(r + 1)] != tree && (window[s] != tree || t.parent[s] == NoNode);
     };
 
-    // Walk x is always under way; only the last step's walk is tracked.
-    Walk x;
-    Walk y;
+    // The walk x is always under way; only the last step's walk is tracked.
+    InsertWalk x;
+    InsertWalk y;
     begin(x);
     for (;;) {
         if (j == count) {

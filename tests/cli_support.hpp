@@ -8,6 +8,16 @@
 #include <string>
 #include <vector>
 
+// VINTU_SANITIZED: the tests run under ASan or TSan, whose runtime must come first and brings
+// its own allocator, so no preloaded library can stand in for the system's calls.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VINTU_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VINTU_SANITIZED 1
+#endif
+#endif
+
 namespace vintu::clitest {
 
 using Bytes = std::string;

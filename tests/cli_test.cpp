@@ -95,14 +95,6 @@ TEST(CliFailures, InputShorterThanTheSizeHeaderLeavesAnEmptyOutput) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VINTU_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VINTU_SANITIZED 1
-#endif
-#endif
-
 // A preloaded allocator fails each memory request of the run in turn: the two buffers, then
 // the seven arrays of the codec's workspace; one more request than there are lets it complete.
 TEST(CliFailures, MemoryThatCannotBeObtainedIsFailureStop203) {

@@ -21,14 +21,6 @@
 namespace vintu::clitest {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VINTU_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VINTU_SANITIZED 1
-#endif
-#endif
-
 constexpr int Limit = 60;  // seconds: a run that hangs is killed and fails the test
 
 // Restores a compressed file with the tool and returns what came out.

@@ -1,6 +1,7 @@
 // The match finder: driven over whole inputs the way the compressor drives it, every insertion
 // must report the longest match among the positions the trees hold (checked by brute force),
-// and hand-built trees show the tie rules, the replacement of an equal string and deletion.
+// and hand-built trees show the tie rules, the replacement of an equal string and deletion;
+// the walks' string comparators are held in both their forms to the expected answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "codec_driver.hpp"
+#include "match_tree_walk.hpp"
 #include "vintu/detail/match_finder.hpp"
 #include "vintu/detail/workspace.hpp"
 
@@ -454,6 +456,98 @@ TEST_F(HandBuiltTrees, DeleteWithTwoChildrenTakesTheRightmostOfTheLeftSubtree) {
     EXPECT_EQ(ws.treeLeft[400], NoNode);
     EXPECT_TRUE(TreesAreSound(ws));
     EXPECT_EQ(HeldPositions(ws), (std::vector<unsigned>{300, 400}));
+}
+
+// The SSE2 comparators of the walks against their plain forms and the expected answer, on
+// strings that stand at the very end of their own heap buffers, so that a read past them is
+// caught by AddressSanitizer.
+namespace tw = vintu::detail::tree_walk;
+
+// Two strings of `size` bytes that agree everywhere, bytes at and above 0x80 among them.
+struct StringPair {
+    explicit StringPair(std::size_t size) : a(size), b(size) {
+        for (std::size_t i = 0; i < size; ++i)
+            a[i] = b[i] = static_cast<std::uint8_t>(i * 37 + 0x85);
+    }
+    std::vector<std::uint8_t> a;
+    std::vector<std::uint8_t> b;
+};
+
+// The values of a and b at the first difference: neighbours, either side of 0x80, both above it,
+// and the extremes; each case is also run with a and b swapped.
+constexpr std::uint8_t kDiffering[][2] = {{0x41, 0x42}, {0x7F, 0x80}, {0x80, 0xFF}, {0x00, 0xFF}};
+
+TEST(TreeWalkComparators, CommonTailFindsTheFirstDifferenceAndItsOrder) {
+    for (unsigned at = 17; at < 60; ++at) {
+        for (const auto& values : kDiffering) {
+            for (const bool aGreater : {false, true}) {
+                StringPair pair(61);
+                pair.a[at] = aGreater ? values[1] : values[0];
+                pair.b[at] = aGreater ? values[0] : values[1];
+                // Later bytes differ too, so that only the first difference counts.
+                for (unsigned i = at + 1; i < 61; i += 3)
+                    pair.b[i] = static_cast<std::uint8_t>(pair.a[i] ^ (aGreater ? 0xFF : 0x01));
+                SCOPED_TRACE(testing::Message() << "differ at " << at << ", a " << int{pair.a[at]}
+                                                << ", b " << int{pair.b[at]});
+                bool greater = !aGreater;
+                EXPECT_EQ(tw::CommonTailPlain(pair.a.data(), pair.b.data(), greater), at);
+                EXPECT_EQ(greater, aGreater);
+#if defined(VINTU_SSE2)
+                greater = !aGreater;
+                EXPECT_EQ(tw::CommonTailSse2(pair.a.data(), pair.b.data(), greater), at);
+                EXPECT_EQ(greater, aGreater);
+#endif
+            }
+        }
+    }
+    // All 60 bytes agree (byte 60, past the strings, does not): the whole length.
+    StringPair same(61);
+    same.b[60] = static_cast<std::uint8_t>(same.a[60] + 1);
+    bool greater;
+    EXPECT_EQ(tw::CommonTailPlain(same.a.data(), same.b.data(), greater), 60u);
+#if defined(VINTU_SSE2)
+    EXPECT_EQ(tw::CommonTailSse2(same.a.data(), same.b.data(), greater), 60u);
+#endif
+}
+
+TEST(TreeWalkComparators, SameStringSeesADifferenceAtEveryByte) {
+    for (unsigned at = 0; at <= 60; ++at) {
+        for (const auto& values : kDiffering) {
+            StringPair pair(60);
+            if (at < 60) {
+                pair.a[at] = values[0];
+                pair.b[at] = values[1];
+            }
+            SCOPED_TRACE(testing::Message() << "differ at " << at << " (60: nowhere)");
+            EXPECT_EQ(tw::SameStringPlain(pair.a.data(), pair.b.data()), at == 60);
+#if defined(VINTU_SSE2)
+            EXPECT_EQ(tw::SameStringSse2(pair.a.data(), pair.b.data()), at == 60);
+#endif
+        }
+    }
+}
+
+TEST(TreeWalkComparators, Equal16MarksEachAgreeingByte) {
+    // Every set of differing bytes in 16 would be 65536 cases; single ones, pairs and none show
+    // each lane and its neighbours.
+    for (unsigned first = 0; first <= 16; ++first) {
+        for (unsigned second = first; second <= 16; ++second) {
+            StringPair pair(16);
+            unsigned expected = 0xFFFF;
+            for (const unsigned at : {first, second}) {
+                if (at == 16) continue;
+                pair.b[at] = static_cast<std::uint8_t>(pair.a[at] ^ 0x80);
+                expected &= ~(1u << at);
+            }
+            SCOPED_TRACE(testing::Message() << "differ at " << first << " and " << second);
+            EXPECT_EQ(tw::Equal16Plain(pair.a.data(), pair.b.data()), expected);
+#if defined(VINTU_SSE2)
+            EXPECT_EQ(static_cast<unsigned>(
+                          _mm_movemask_epi8(tw::Equal16Sse2(pair.a.data(), pair.b.data()))),
+                      expected);
+#endif
+        }
+    }
 }
 
 }  // namespace

@@ -31,17 +31,6 @@ void WriteQuietly(int fd, const char* text, std::size_t length) {
     }
 }
 
-char HexDigit(unsigned value) {
-    return "0123456789ABCDEF"[value & 0xF];
-}
-
-void PutHex4(char* at, std::uint16_t value) {
-    for (int i = 3; i >= 0; --i) {
-        at[i] = HexDigit(value);
-        value = static_cast<std::uint16_t>(value >> 4);
-    }
-}
-
 }  // namespace
 
 Result OpenForReading(const char* name) {
@@ -190,10 +179,6 @@ void WriteDiagnostic(const char* name, const char* reason) {
     WriteQuietly(STDERR_FILENO, "\n", 1);
 }
 
-const char* ErrorText(int error) {
-    return std::strerror(error);
-}
-
 void* ObtainMemory(std::size_t bytes) {
     return std::malloc(bytes);
 }
@@ -204,20 +189,6 @@ void ReleaseMemory(void* block) {
 
 void ExitProcess(int status) {
     ::_exit(status);
-}
-
-void FailureStop(int code, Location where, const char* name, const char* reason) {
-    // "Runtime error NNN at UUUU:SSSS." CR LF; codes are below 1000 (errno values, 100, 101, 203).
-    char line[] = "Runtime error 000 at 0000:0000.\r\n";
-    unsigned shown = static_cast<unsigned>(code) % 1000;
-    line[14] = static_cast<char>('0' + shown / 100);
-    line[15] = static_cast<char>('0' + shown / 10 % 10);
-    line[16] = static_cast<char>('0' + shown % 10);
-    PutHex4(line + 21, where.unit);
-    PutHex4(line + 26, where.site);
-    WriteConsole(line, sizeof line - 1);
-    WriteDiagnostic(name, reason != nullptr ? reason : ErrorText(code));
-    ExitProcess(code);
 }
 
 }  // namespace vintu::tool

@@ -74,7 +74,8 @@ void ReleaseMemory(void* block);
 
 // The failure stop: "Runtime error NNN at UUUU:SSSS." and CR LF on the console, the diagnostic
 // "vintu: NAME: reason" on standard error (reason defaults to the system's text for code), then
-// exit with code as the status. Nothing is cleaned up. Nothing else writes that line.
+// exit with code as the status. Nothing is cleaned up. Nothing else writes that line. The same
+// on every platform, as ErrorText is: tool/failure_line.cpp, on the calls above.
 [[noreturn]] void FailureStop(int code, Location where, const char* name,
                               const char* reason = nullptr);
 

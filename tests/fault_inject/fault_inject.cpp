@@ -93,6 +93,24 @@ Function Real(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// A read or a write as the plan has it: failed, of nothing, of half the bytes, or passed on.
+template <class Function, class Buffer>
+ssize_t Transfer(Call call, Function real, int fd, Buffer buffer, std::size_t count) {
+    int error = 0;
+    switch (Decide(call, error)) {
+        case Kind::Error:
+            errno = error;
+            return -1;
+        case Kind::Zero:
+            return 0;
+        case Kind::Short:
+            return real(fd, buffer, count > 1 ? count / 2 : count);
+        case Kind::None:
+            break;
+    }
+    return real(fd, buffer, count);
+}
+
 void ReportCounts() {
     static std::atomic<bool> reported{false};
     if (reported.exchange(true)) return;
@@ -155,36 +173,12 @@ int open64(const char* name, int flags, ...) {
 
 ssize_t read(int fd, void* buffer, std::size_t count) {
     static auto realRead = Real<ssize_t (*)(int, void*, std::size_t)>("read");
-    int error = 0;
-    switch (Decide(Read, error)) {
-        case Kind::Error:
-            errno = error;
-            return -1;
-        case Kind::Zero:
-            return 0;
-        case Kind::Short:
-            return realRead(fd, buffer, count > 1 ? count / 2 : count);
-        case Kind::None:
-            break;
-    }
-    return realRead(fd, buffer, count);
+    return Transfer(Read, realRead, fd, buffer, count);
 }
 
 ssize_t write(int fd, const void* buffer, std::size_t count) {
     static auto realWrite = Real<ssize_t (*)(int, const void*, std::size_t)>("write");
-    int error = 0;
-    switch (Decide(Write, error)) {
-        case Kind::Error:
-            errno = error;
-            return -1;
-        case Kind::Zero:
-            return 0;
-        case Kind::Short:
-            return realWrite(fd, buffer, count > 1 ? count / 2 : count);
-        case Kind::None:
-            break;
-    }
-    return realWrite(fd, buffer, count);
+    return Transfer(Write, realWrite, fd, buffer, count);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {

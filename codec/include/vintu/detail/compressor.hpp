@@ -1,7 +1,10 @@
 // Compressor loop: pulls the input one byte at a time into the ring window behind a 60-byte
 // look-ahead, and sends for each position either a literal or a match length and offset. The
-// order of source requests is part of the contract: one 60-byte fill, one request per code
-// while input lasts, and one more (failing) request per code after the input is exhausted.
+// order of source requests is part of the contract, and every request asks for one byte: the
+// look-ahead is filled with one request per byte (60 of them, or fewer and a failing one when the
+// input is shorter); then, while input lasts, each code makes one request per byte it covers (1
+// for a literal, the match length for a match), stopping at the first request that fails; every
+// code after that makes exactly one request, which fails.
 // The end of the input is final: once a request has come back empty (or, with the workers, once
 // every byte shown before a short Peek has been requested), later requests are still made but
 // whatever they deliver is dropped, so a source that resumes after its end cannot put bytes into
@@ -167,11 +170,11 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
         std::uint16_t transferred = 0;
         source(&byte, 1, transferred);
         // A byte past the end the workers were shown has no match from them: it is dropped.
-        if (transferred == 0 || (workers.Ended() && requested == workers.Supplied())) ended = true;
+        if (transferred == 0 || (workers.Ended() && requested == workers.Shown())) ended = true;
         if (ended) {
             // The workers learn the end where the requests found it, so that none waits for
             // bytes that will not come; those they were shown beyond it only steer the search.
-            if (!workers.Ended()) workers.Supply(0, true);
+            if (!workers.Ended()) workers.ShowInput(0, true);
             return false;
         }
         ++requested;
@@ -192,24 +195,24 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
     std::uint64_t nextFeed = FeedSteps;
     std::uint64_t nextCoded = CodedSteps;
     auto feed = [&] { FeedWorkers(workers, source, requested); };
-    auto take = [&]() {
+    auto takeMatch = [&]() {
         const std::uint8_t first = window[r];
-        if (!workers.Ready(step, first)) [[unlikely]] {
-            workers.Coded(step);
+        if (!workers.MatchReady(step, first)) [[unlikely]] {
+            workers.CodedUpTo(step);
             workers.WaitForMatch(step, first, feed);
         }
         TakeMatch(ws, workers.MatchOf(step, first));
     };
-    take();
+    takeMatch();
 
     do {
         SendCode(writer, ws, book, window[r], len);
 
         const auto last = static_cast<unsigned>(ws.matchLength);
         // Only bytes the workers have been shown are requested.
-        auto shown = [&] { return workers.Ended() || workers.Supplied() >= requested + last; };
+        auto shown = [&] { return workers.Ended() || workers.Shown() >= requested + last; };
         if (!shown()) [[unlikely]] {
-            workers.Coded(step);
+            workers.CodedUpTo(step);
             workers.WaitForRoom(requested + last, feed, shown);
         }
         unsigned i = 0;
@@ -227,14 +230,14 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
 
         step += last;
         if (step >= nextCoded) {
-            workers.Coded(step);
+            workers.CodedUpTo(step);
             nextCoded = step + CodedSteps;
             if (step >= nextFeed) {
                 FeedWorkers(workers, source, requested);
                 nextFeed = step + FeedSteps;
             }
         }
-        if (len > 0) take();
+        if (len > 0) takeMatch();
     } while (len > 0);
 
     writer.FlushBits();
@@ -253,7 +256,7 @@ std::int32_t CompressStream(Source& source, Sink& sink, unsigned workerCount = 0
         if (workerCount >= 2 && source.CanPeek()) {
             if (std::unique_ptr<MatchWorkers> workers = MatchWorkers::Create(workerCount)) {
                 FeedWorkers(*workers, source, 0);
-                if (workers->Supplied() == MatchWorkers::AheadBytes && workers->Launch())
+                if (workers->Shown() == MatchWorkers::AheadBytes && workers->Launch())
                     return CompressAhead(ws, source, sink, *workers);
             }
         }

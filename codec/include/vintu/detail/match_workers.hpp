@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -44,11 +45,11 @@ class MatchWorkers {
 
     // The ring's free stretch at the next input byte: how many bytes may be shown now, given
     // what the workers still need, and where they go.
-    std::size_t Room() const;
+    std::size_t RingRoom() const;
     std::uint8_t* Next(std::size_t& contiguous);
     // count more bytes are in the ring; ended: the input holds no more.
-    void Supply(std::size_t count, bool ended);
-    std::uint64_t Supplied() const { return supplied_; }
+    void ShowInput(std::size_t count, bool ended);
+    std::uint64_t Shown() const { return shown_; }
     bool Ended() const { return ended_; }
 
     // Shares the trees out by the first bytes of the ring and starts the threads; false if they
@@ -56,27 +57,31 @@ class MatchWorkers {
     bool Launch();
 
     // Whether the match of step k, whose key begins with byte `first`, is ready; MatchOf takes it.
-    bool Ready(std::uint64_t k, std::uint8_t first) {
+    bool MatchReady(std::uint64_t k, std::uint8_t first) {
         const unsigned owner = owner_[first];
         if (k < known_[owner]) return true;
         known_[owner] = state_[owner].done.load(std::memory_order_acquire);
         return k < known_[owner];
     }
     std::uint32_t MatchOf(std::uint64_t k, std::uint8_t first) {
+        // The match taken lies in a slot not yet reused: the workers stay within MatchSlots
+        // steps of what the coder last said it had coded.
+        assert(codedSteps_ <= k && k < codedSteps_ + MatchSlots);
+        assert(k < known_[owner_[first]]);
         return matches_[owner_[first]][k & (MatchSlots - 1)];
     }
     // Every match before step k has been taken; their slots may be reused.
-    void Coded(std::uint64_t k);
+    void CodedUpTo(std::uint64_t k);
 
     // The coder's waits, after a short spin: until the match of step k (key byte `first`) is
-    // ready, or until done() (the ring has let the input be shown up to supplyWanted). Both
+    // ready, or until done() (the ring has let the input be shown up to shownWanted). Both
     // show the workers more input first, through feed(), which the caller passes so that its
     // source is used as it allows.
     template <class Feed>
     void WaitForMatch(std::uint64_t k, std::uint8_t first, Feed&& feed) {
-        for (unsigned round = 0; !Ready(k, first); ++round) {
+        for (unsigned round = 0; !MatchReady(k, first); ++round) {
             feed();
-            if (Ready(k, first)) return;
+            if (MatchReady(k, first)) return;
             if (round < tuning::SpinRounds) {
                 SpinPause();
                 continue;
@@ -85,7 +90,7 @@ class MatchWorkers {
         }
     }
     template <class Feed, class Done>
-    void WaitForRoom(std::uint64_t supplyWanted, Feed&& feed, Done&& done) {
+    void WaitForRoom(std::uint64_t shownWanted, Feed&& feed, Done&& done) {
         for (unsigned round = 0; !done(); ++round) {
             feed();
             if (done()) return;
@@ -93,7 +98,7 @@ class MatchWorkers {
                 SpinPause();
                 continue;
             }
-            BlockForRoom(supplyWanted);
+            BlockForRoom(shownWanted);
         }
     }
 
@@ -102,7 +107,7 @@ class MatchWorkers {
     void Work(unsigned me);
     static void Start(void* worker);
     void BlockForMatch(std::uint64_t k, unsigned owner);
-    void BlockForRoom(std::uint64_t supplyWanted);
+    void BlockForRoom(std::uint64_t shownWanted);
     void ClearCoderMarks();
     void Publish(unsigned me, std::uint64_t done);
     bool MayGo(unsigned me, std::uint64_t k) const;
@@ -134,7 +139,7 @@ class MatchWorkers {
     Worker threads_[MostWorkers] = {};
     WorkerState state_[MostWorkers];
     std::uint64_t known_[MostWorkers] = {};  // the coder's last look at each worker's progress
-    std::uint64_t supplied_ = 0;             // the coder's own count, published in available_
+    std::uint64_t shown_ = 0;                // the coder's own count, published in available_
     std::uint64_t codedSteps_ = 0;           // the coder's own count, published in coded_
     bool ended_ = false;
     alignas(64) std::atomic<std::uint64_t> available_{0};
@@ -150,8 +155,8 @@ template <class Source>
 void FeedWorkers(MatchWorkers& workers, Source& source, std::uint64_t requested) {
     if (workers.Ended()) return;
     constexpr std::size_t limit = std::remove_cvref_t<Source>::peekLimit;
-    const std::uint64_t shown = workers.Supplied() - requested;
-    std::size_t room = workers.Room();
+    const std::uint64_t shown = workers.Shown() - requested;
+    std::size_t room = workers.RingRoom();
     if (shown >= limit) return;
     if (room > limit - shown) room = static_cast<std::size_t>(limit - shown);
     while (room != 0) {
@@ -159,7 +164,7 @@ void FeedWorkers(MatchWorkers& workers, Source& source, std::uint64_t requested)
         std::uint8_t* to = workers.Next(contiguous);
         const std::size_t want = room < contiguous ? room : contiguous;
         const std::size_t got = source.Peek(to, want);
-        workers.Supply(got, got < want);
+        workers.ShowInput(got, got < want);
         if (got < want) return;
         room -= got;
     }
