@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Codec throughput in memory: Compress and Uncompress on text, binary and random data, with
 // callbacks that a caller would write (a cursor over a buffer), so the figures include the
 // per-byte callback cost; CompressBytes, whose source lets the match workers run; and

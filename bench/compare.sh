@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times `vintu e` / `vintu d` against gzip -6, zstd -3 and xz -6 (and their decompressors) on
 # the same files: a large real text (system headers), a large real binary (a big library) and
 # the test corpus. Runs are interleaved across the programs, the median of RUNS is kept, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that the codec in the build still produces exactly what the plain reference coder in
 # bench/reference/ (the first codec, kept frozen) produces: runs bench/exactness_check.cpp built
 # on each of them over the corpus, any files given, and the generated inputs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exactness check for codec changes: runs a set of files and generated inputs through this build
 // and through a reference build of the same program, and requires byte-identical code streams,
 // restored bytes and callback traces (every source and sink call, in order, with its count).

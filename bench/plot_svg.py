@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws time against compressed size for vintu and its peers, as one SVG file.
 
 Each program compresses and restores the given files (their total is what is plotted); the runs

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with Debian's mingw-w64 (g++-mingw-w64-x86-64-posix). The posix
 # flavour of the compiler is the one whose runtime has threads (std::thread and POSIX threads
 # over Win32); the win32 flavour of GCC 12 has neither.

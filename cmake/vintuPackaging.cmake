@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation (tool, manual, libraries, headers, CMake package, pkg-config file), in three
 # components that scripts/build_debs.sh turns into Debian's split for a library:
 #   tool     -> vintu         the tool and its manual

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface's one-shot calls, version and sizes: each call runs the codec once on the
 // caller's buffers, and no C++ exception ever leaves it. A failure is a result, and no call
 // reports success for a stream that ran out before its length was restored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The callback calls over type-erased callbacks, for callers that include vintu.hpp alone: the
 // templates of vintu/streaming.hpp instantiated for TransferProc.
 #include "vintu/streaming.hpp"

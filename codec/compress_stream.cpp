@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compression context: the serial compressor loop fed in pieces of any size and drained
 // into buffers of any size, with exactly the bytes of the one-shot calls.
 //

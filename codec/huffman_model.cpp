@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adaptive Huffman model: the starting tree, the count of each coded symbol with its node
 // exchanges, and the rebuild from halved leaf weights.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walks of the match trees, shared by the units that run them: the tree insertion and
 // deletion (match_trees.cpp), the window's slide (window_slide.cpp) and the workers' shares of the
 // trees (tree_shares.cpp). Internal to the codec; the design notes are in those units.

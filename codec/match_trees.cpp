@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tree insertion and deletion: every window position sits in one of 256 binary search trees,
 // one per first byte, ordered by the bytes that follow. Inserting a position walks its tree from
 // the root, comparing the key with each node's string, and links the key where the walk ends (or

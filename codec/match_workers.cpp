@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The match workers' threads: how the trees are shared out, the loop each worker runs, and the
 // hand-over of input bytes and matches between the workers and the compressor loop.
 //

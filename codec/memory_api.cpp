@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-memory helpers over Compress and Uncompress: a byte span in, a byte vector out, with or
 // without the size header. They detect a code stream that is too short, which the codec cannot.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The callbacks the in-memory calls of both interfaces give the codec: a source over a code
 // stream that detects a stream too short for its size, a source over the input that shows it
 // ahead to the match workers, and a sink into a caller's buffer that refuses to overrun it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The restoring context (vintu_dstream): restores a code stream fed in pieces of any size and
 // drained into buffers of any size, with exactly the bytes of the one-shot restore.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the two stream contexts share: their memory, obtained from the caller's allocator or
 // from malloc, and the checks of the buffers a stream call is given.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The workers' shares of the trees: a share holds the trees of the first bytes it owns and a copy
 // of the window of its own, and steps through every position of the slide: it deletes the
 // leaving string when that string's tree is its own, stores each byte into its window at the

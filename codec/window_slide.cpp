@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's slide over the bytes of one code: for each byte, the string leaving the window is
 // deleted, the byte stored (and mirrored after the ring, so that comparisons never wrap), and
 // the key that now starts a full look-ahead inserted. Only the last insertion's match is used,

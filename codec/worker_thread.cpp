@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec's threads and the processor count, on the C++ standard library. This is the codec's
 // one unit that asks the system anything: the processors a process may run on have a Linux and
 // a Windows form, behind guards, and every other platform takes the standard library's count.

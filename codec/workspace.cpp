@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Obtaining and releasing the workspace blocks, with the hooks tests use to watch or fail them.
 #include "vintu/detail/workspace.hpp"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Round-trips a buffer through the C interface: once with the one-shot calls, once through the
  * two stream contexts fed and drained 100 bytes at a time. */
 #include <vintu/vintu.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Round-trips a buffer through the installed codec: once with capturing lambdas as the
 // transfer callbacks, once with the in-memory helpers, and checks both give the input back.
 #include <vintu/streaming.hpp>

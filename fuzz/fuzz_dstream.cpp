@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz harness: the restoring context against the one-shot restore. The first four bytes
 // are the size header (little-endian, signed), the fifth chooses the chunk sizes, the rest is
 // the code stream. The stream is fed and drained in chunks of random sizes, each input chunk

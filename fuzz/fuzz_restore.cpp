@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz harness: restores arbitrary bytes. The first four bytes are the size header (little-endian,
 // signed), the rest is the code stream. Whatever the stream says, the restoring loop must stay in
 // bounds and hand the sink between size and size + 59 bytes, or nothing at all for size <= 0.

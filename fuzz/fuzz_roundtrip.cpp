@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz harness: compresses arbitrary bytes, restores the stream with the reported count and
 // compares. Also holds the restoring loop to what a truncation check relies on: a complete stream
 // is read to its last byte, with exactly one request past it.

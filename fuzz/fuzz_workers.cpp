@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz harness for the compressor with its match workers: a source that shows its bytes ahead
 // gets them, and its stream must be the serial loop's byte for byte, with the same count. The
 // input is grown to the sizes the workers run at from a short recipe:

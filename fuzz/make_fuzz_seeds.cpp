@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the committed seed corpora of the fuzz harnesses: raw inputs for the round trip, and
 // size header plus code stream (made by the codec itself, whole, cut short or mislabelled) for
 // the restoring loop. Usage: make_fuzz_seeds <test corpus folder> <fuzz corpus folder>.

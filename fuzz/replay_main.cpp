@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays a fuzz harness over files and folders of inputs, so the committed seed corpus runs as
 // an ordinary test with any compiler. A harness reports a fault by aborting; an argument that
 // yields no input at all is an error too, so a missing corpus cannot pass unnoticed.

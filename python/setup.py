@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds vintu._vintu with CMake (python/CMakeLists.txt), which links the codec library of
 this source tree. Everything it needs comes from the system: CMake, a C++20 compiler and
 pybind11's CMake files (Debian's pybind11-dev or python3-pybind11); nothing is fetched.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the three Debian packages from a configured and built vintu tree, split the way Debian
 # splits a library: vintu (the tool and its manual), libvintu1 (the shared library) and
 # libvintu-dev (headers, static library, the libvintu.so link, CMake package, pkg-config file).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the commit messages made since the rule was set: a subject of at most 72 characters,
 # and, when there are details, a blank line between the subject and the body. The history up to
 # BASE is older than the rule and stays as it is; every commit reachable from the checked

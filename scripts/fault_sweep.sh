@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The fault sweep: runs the tool over a whole compress and a whole restore of a 100,000-byte file
 # with the fault library preloaded, once for every call of open, read, write, lseek, fstat,
 # ftruncate, close and the memory requests and every way that call can go wrong (EIO, ENOSPC,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer harnesses (ASan + UBSan, clang) and runs each for a bounded time on a
 # fresh copy of its seed corpus. Prints the executions each reached; exits non-zero if any
 # harness finds a crash, a leak, undefined behaviour, a timeout or an out-of-memory input.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks what a user of vintu gets: builds the tool and both libraries, checks the shared
 # library exports only the interface, installs into a scratch prefix and builds examples/
 # against it; then builds the three Debian packages (vintu, libvintu1, libvintu-dev), checks

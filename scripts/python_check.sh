@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Python module as a user installs it: the wheel built with Debian's pybind11 and no package
 # index, installed into a fresh virtual environment that sees Debian's packages (pytest, numpy,
 # Dask), then its tests against the tool, the stubs, and the batch example on a local Dask

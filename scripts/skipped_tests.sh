@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Lists the tests that the last ctest run in BUILD_DIR skipped, each with the reason its
 # GTEST_SKIP() gave, which ctest itself only counts ("Skipped") and does not show.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks vintu used as a subproject: tests/consumer adds this tree with add_subdirectory while
 # GoogleTest and Google Benchmark cannot be found, once with static and once with shared
 # libraries. The configure must succeed without them, no test, fuzz or benchmark target may be

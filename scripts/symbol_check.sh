@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Lists the dynamic symbols a shared vintu library defines and fails on any outside the
 # interface: the C functions vintu_*, and the C++ functions of namespace vintu that are not in
 # vintu::detail and not template instantiations. Anything else (vintu::detail, the standard

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the tool and the whole test suite without sanitizers and runs every test under valgrind
 # memcheck, following the tool into each process a test starts. Fails on any memcheck error
 # (invalid access, use of an uninitialised value, a leak) in any process, or any failed test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ interface around the in-memory and callback calls: byte ranges of any kind in, a
 // caller's buffer out (a buffer one byte short refused, never overrun), the checked callback
 // calls (every cut reported, the sink given exactly the size, input past the size header's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a failed workspace request does for a library caller: by default std::bad_alloc, or
 // whatever the handler chosen with SetMemoryFailureHandler does; never a process exit, and the
 // blocks already obtained are released either way.

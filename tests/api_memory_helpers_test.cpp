@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-memory helpers: round trips over inputs of many shapes, the exact bytes of small
 // files, and how a short or forged input is reported.
 #include <gtest/gtest.h>

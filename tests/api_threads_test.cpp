@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Codec calls on several threads at once: each call owns its workspace, so every thread gets
 // exactly the bytes a lone call gives.
 #include <gtest/gtest.h>

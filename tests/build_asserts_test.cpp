@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Built only when VINTU_ASSERTS is on: fails if NDEBUG reached the build after all, or if a
 // failed assertion does not stop the process.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The C interface from Python through ctypes, with the shared library alone (no C++ in the
 caller): the one-shot and stream calls round-trip a corpus file and give the tool's bytes, a cut
 file is an error, and the version and result names come through.

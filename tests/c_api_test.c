@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The C interface from a program compiled as C: every corpus file (named on the command line)
  * round-trips through every form, the bytes equal the tool's file, every cut of a compressed
  * file is an error, trailing bytes are left untaken, and a buffer one byte too small is reported

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built tool for the command-line tests; see cli_support.hpp.
 #include "cli_support.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built tool from tests: a scratch folder per test, the tool started with fork and
 // execv, and its standard output, standard error and exit status captured byte for byte.
 #pragma once

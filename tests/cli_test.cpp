@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line behaviour of the tool: arguments, the usage line, exit statuses, the failure line,
 // the size header, the progress marks byte for byte, and round trips of real files.
 #include <vintu/streaming.hpp>

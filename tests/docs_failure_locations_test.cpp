@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The failure-location table of docs/TOOL.md against the locations tool/ defines: every
 // `Location NAME{UNIT, SITE}` in the tool's sources must have its row, and every row its
 // location in the code, so neither side can change alone.

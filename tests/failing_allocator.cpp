@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into a tool run by the memory-failure test: fails the Nth request (N from the
 // environment) among those whose size is one the tool or the codec asks for, and serves
 // everything else from the C library. Counting only those sizes keeps start-up allocations of

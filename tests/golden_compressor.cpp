@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pinned code streams: small inputs byte for byte, larger ones by size, first bytes and SHA-256,
 // with the items, model rebuilds and source requests an independent decoder finds in them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compressed size and SHA-256 of every corpus file's code stream, pinned so that any
 // change to the bytes the compressor writes fails here; the streams also decode faithfully
 // through the test decoder, with the request count the items imply.

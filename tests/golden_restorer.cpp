@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The restoring loop on streams built by hand with the test bit writer and the test-side model:
 // the small pinned streams, matches reaching into the initial window, sizes of 0 and below,
 // streams that end early, and long random item sequences.

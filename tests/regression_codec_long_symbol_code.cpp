@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault: symbol codes longer than 16 bits were gathered in a 16-bit word, so their bits nearest
 // the root fell out and the stream could not be restored. The tree is not kept within 16 levels:
 // symbol weights that grow like the Fibonacci numbers make it a deep chain, and a symbol never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Regression tests for the tool's input callback on inputs that report no length: the count the
 // size header can hold is enforced as the bytes arrive, and the limit is exactly 2^31 - 1.
 #include <fcntl.h>

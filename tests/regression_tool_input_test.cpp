@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Regression tests for inputs that grow, stall or come back, and for what the system can refuse:
 // a file appended to while it is compressed (by another process, or by the tool's own marks), a
 // read that finds nothing in the middle of the input and data again afterwards, interrupted calls,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Regression tests for the tool's faults that lost data or reported a failure as success: the
 // output being the input, stale size headers, inputs the header cannot describe, short and failed
 // writes, truncated compressed files, standard output as the output, and closed descriptors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compress then Uncompress gives back the same bytes, for the corpus and for seeded inputs of
 // many shapes and sizes: every size up to 130, sizes around the window length and twice it,
 // megabytes of text, random bytes, long runs, and inputs that rebuild the model dozens of times.

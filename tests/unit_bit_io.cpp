@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bit writer and reader: byte boundaries, the 16-bit cases, flushing, and what the reader
 // does at and past the end of its source (zero bits, and when it asks again).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adaptive Huffman model: the starting codes, when the first rebuild happens, what a
 // rebuild does to the weights, and the tree's invariants after every update of a long skewed
 // sequence, checked against the test-side model kept in step with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The restoring loop with a source that lends its buffered bytes: the bytes restored and the number
 // of bytes taken are those of one-byte requests, every request it still makes comes exactly when
 // the one-byte reader would make it, and a lent byte is never taken earlier than that.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The match finder: driven over whole inputs the way the compressor drives it, every insertion
 // must report the longest match among the positions the trees hold (checked by brute force),
 // and hand-built trees show the tie rules, the replacement of an equal string and deletion;

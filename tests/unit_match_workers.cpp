@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The match workers: with any number of them the code stream is the one the serial loop sends,
 // the source and sink see the same calls in the same order, the source is never asked for a byte
 // it has not shown or shown more than its limit ahead, and a sink that throws stops them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The offset coder: its four tables checked entry by entry against the canonical group code
 // rebuilt here from the code lengths, and every offset through the encoder and the decoder.
 #include <gtest/gtest.h>

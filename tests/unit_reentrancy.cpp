@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two threads compressing and restoring different inputs at the same time get exactly the
 // bytes a single thread gets: all codec state lives in what each call owns.
 #include <gtest/gtest.h>

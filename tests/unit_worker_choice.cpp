@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's choice of match workers: serial unless the input is long, the load is known and
 // enough of the processors this run may use are free; and the look at the machine it rests on.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The workspace: each entry point obtains its seven arrays first, in a fixed order and size,
 // and releases them last, in reverse; a request that fails calls the failure handler (or throws
 // std::bad_alloc without one) after releasing whatever was obtained, and touches no callback.

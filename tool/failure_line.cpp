@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The failure stop and the text of an error code, the same on every platform: the stop writes the
 // failure line through the system layer's console, the diagnostic through its standard error,
 // and exits through it. The Windows layer maps its errors to the C runtime's errno values, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slow paths of the transfer callbacks: reading and writing blocks, the progress marks, and
 // the checks that keep a run from reporting success for data it could not store or restore.
 #include "file_callbacks.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two transfer callbacks of the tool: ReadInput serves the input file a byte at a time from
 // inBuffer_ and draws the progress marks; WriteOutput gathers bytes in outBuffer_ and writes them a
 // block at a time. The codec asks for one byte per call, so the one-byte case is inline here and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vintu: the command-line tool. Checks the arguments, opens both files, writes or reads the
 // 4-byte size header around one codec call, flushes, releases and closes. Every file operation
 // and memory request is checked at once, and a failure ends the run with a failure stop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's system layer on the POSIX calls. Interrupted calls are repeated; short reads and
 // writes are continued, so callers see whole blocks, the end of the file, or an error code.
 #include "system_layer.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's own thin layer over the system: files by descriptor, the console, memory, exit, and
 // the one failure stop. Every call reports failure with an error code in the C runtime's errno
 // numbering and leaves the decision to the caller, which checks it at once; nothing here

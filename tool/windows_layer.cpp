@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's system layer on Win32, the counterpart of posix_layer.cpp behind the same interface.
 //
 // Descriptors: 0, 1 and 2 stand for the standard handles; the files the tool opens get numbers

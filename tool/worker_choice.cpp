@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's choice of match workers: the rule, and the look at the machine it rests on.
 #include "worker_choice.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How many match workers a compression run asks the codec for. The tool has no settings, so it
 // decides by itself, and it must never make a run slower than one processor would, nor make
 // several runs at once (xargs -P, make -j) slower than the same runs each on a core of its own.

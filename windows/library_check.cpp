@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's checks for the Windows build, which has no GoogleTest: a program run under Wine
 // (or on Windows) that packs every file it is given, restores it, and writes each packed file
 // to a folder, where windows/wine_check.sh compares it byte for byte with the Linux tool's.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows build under Wine, against the Linux build of the same tree:
 #   windows/wine_check.sh LINUX_VINTU WINDOWS_BUILD_DIR
 # 1. library_check.exe: the library's own checks, and every input packed by the library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adaptive Huffman model's tree operations: the starting tree, the per-symbol update with
 // its node exchanges, and the rebuild from halved leaf weights.
 #include "vintu/detail/huffman_model.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The match trees: insertion with match search, replacement of a node by an identical string,
 // and deletion. Links are 16-bit node numbers; NoNode marks an absent child, and writes to the
 // parent of NoNode land in a scratch slot that is never read as a real link.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Compress or restore a whole directory tree in parallel with the vintu module.
 
     batch.py compress SOURCE TARGET [--threads N | --dask [ADDRESS]]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Benchmark of the Python module (not a test): prints markdown tables for python/README.md.
 
 1. Restoring many small files: in this process (read, vintu.unpack, write) against starting

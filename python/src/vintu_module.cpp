@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vintu._vintu: the codec's C interface as Python functions and objects.
 //
 // Every call takes its input through the buffer protocol, so bytes, bytearray, memoryview, mmap

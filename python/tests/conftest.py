@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared inputs for the module's tests: the corpus, generated data of several shapes, and the
 vintu tool (VINTU_TOOL, else the first build under the source tree's build/ that has one)."""
 

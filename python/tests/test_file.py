@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """vintu.open: written and read in pieces, by path and by file object, text and binary."""
 
 import io

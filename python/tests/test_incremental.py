@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Compressor and Decompressor fed and drained in pieces give the one-shot bytes."""
 
 import random

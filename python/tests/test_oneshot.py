@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One-shot calls: the tool's bytes both ways, every input type, every cut, every error."""
 
 import array

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Several Python threads at once: the codec runs without the interpreter lock, and each
 thread's bytes are those of one thread alone."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Compression in the vintu format, as Python's own gzip, lzma and zlib modules offer it.
 
 A compressed file is a 4-byte size header (the restored length, a signed 32-bit little-endian

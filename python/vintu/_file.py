@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """vintu.open and VintuFile: compressed files as file objects, as gzip.open and lzma.open give.
 
 Reading goes through an internal raw reader, _Reader, that restores the code stream with a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Types of the extension vintu._vintu; the vintu package re-exports all of it.
 from typing import Optional
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Checks the C interface from outside the tree, compiled as C99: given a file and the tool's
  * compressed form of it, vintu_pack must give the tool's bytes, vintu_unpack the file, and a
  * stream cut in half must be reported as VINTU_ERROR_TRUNCATED; the library's version must be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the C++ interface from outside the tree: given a file and the tool's compressed form
 // of it, Pack must give the tool's bytes, Unpack the file, and a stream cut in half must be
 // reported as StreamError, thrown in the library and caught here.

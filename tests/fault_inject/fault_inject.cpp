@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into tool runs by the fault sweep: makes the Nth call of one chosen function fail or
 // come back early, and can report how many calls of each function a run made.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting callbacks around Compress and Uncompress, corpus access and the input generators.
 #include "codec_driver.hpp"
 

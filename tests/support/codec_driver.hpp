@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the codec on byte vectors through counting callbacks, and makes the seeded inputs the
 // tests share. Generators use only std::mt19937's raw output, which is the same everywhere.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test-side model, offset code, decoder and stream builder. Plain loops, written from the
 // format's rules and kept apart from the codec, so the two can disagree when one is wrong.
 #include "reference_coder.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-side model of the code stream, written apart from the codec: the adaptive Huffman tree,
 // the offset group code built from its canonical rule, a decoder that reports what a stream
 // holds (items, rebuilds, code lengths), and a builder for hand-made streams.

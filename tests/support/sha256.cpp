@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 as published in the secure hash standard, written for clarity rather than speed.
 #include "sha256.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small SHA-256 for pinning whole compressed streams by their digest in tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bit writer for building code streams by hand in tests. It keeps every bit in a plain vector
 // and shares nothing with the codec's writer, so a stream made here is an independent witness.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JavaScript face of the codec: whole files (pack, unpack), raw code streams (compress,
 // decompress) and resumable streams fed in chunks, over the C interface in vintu.h.
 //

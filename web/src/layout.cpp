@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layout of the C interface's buffer structs as this build lays them out. The JavaScript
 // side writes vintu_in_buffer and vintu_out_buffer into the module's memory itself; it checks
 // these bytes once at load, so a change of layout fails loudly instead of corrupting data.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page: takes dropped or chosen files, sends each to the worker, and shows for each which
 // way it went and why, its progress, the sizes before and after, the time, and a download link
 // or the reason there is none. A file can be sent again the other way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's worker: compresses or restores one file at a time, in the order the page sends
 // them, so the page stays responsive however long a file takes. The file is read in chunks and
 // fed to the codec's stream, so memory holds one chunk of input and the output so far; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JavaScript module in Node: the tool's bytes both ways on the corpus, through the one-shot
 // calls and through streams fed in chunks of many sizes, and the faults a page must tell apart.
 'use strict';

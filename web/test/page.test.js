@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page in headless Chromium, as a person uses it: files dropped on it (a real drop of files
 // from disk, through the DevTools protocol) or chosen with the picker, results downloaded and
 // compared byte for byte with the tool's files. Every request the browser makes is recorded,

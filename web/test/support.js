@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the web tests share: where the build, the tool and the corpus are, and the tool's own
 // output for each corpus file, made by running it (the tool is the reference for every byte).
 'use strict';

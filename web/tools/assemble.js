@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: MIT
 // Puts together the web build's two products from emscripten's output and the sources in src/:
 //   vintu.js    emscripten's loader, the WebAssembly as base64 and the API of src/api.js, in one
 //               file that works as a CommonJS module (Node), a classic script (a page's global

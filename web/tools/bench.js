@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: MIT
 // The web build's speed against the native tool on the same files, interleaved: for each file
 // and round, `vintu e` and `vintu d` as processes, then pack and unpack of vintu.js in this
 // Node process, then (with --browser) the page in headless Chromium, timed by the page itself

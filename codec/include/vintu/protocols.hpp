@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vintu: what the callback interface asks of a source and a sink, and the optional protocols
 // either may offer to go faster, as named concepts in one place. Compress and Uncompress (in
 // vintu/streaming.hpp) accept any callable that is a TransferCallback; a source or sink class

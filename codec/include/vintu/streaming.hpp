@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vintu: the callback interface as templates, so that the compiler can inline a caller's
 // callbacks into the codec's loops. What a source and a sink must do, and the optional protocols
 // they may offer, are the concepts of vintu/protocols.hpp. The non-template forms over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vintu: the public C++ interface of the codec. It includes no internal and no platform header.
 // The codec never touches a file: every byte passes through the caller's transfer callbacks or
 // buffers, and all of its state lives in what each call owns. The callback calls take a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vintu: the public interface of the codec, and the only header a caller includes.
 // The codec never touches a file: every byte passes through the caller's transfer callbacks,
 // and all of its state lives in a workspace obtained on entry and released on exit.

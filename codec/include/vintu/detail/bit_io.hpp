@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit writer and reader: codes packed into bytes from the most significant bit down.
 // The writer hands each byte to the sink as soon as its eighth bit arrives; the reader asks the
 // source for a byte whenever 8 or fewer bits are buffered, and reads 0 bits past the end, so it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wrappers behind the checked callback calls: a source that refuses more input than a size
 // header can describe, a source that reports a second report of its end as a cut stream, and a
 // sink that is given exactly the restored length. Each keeps the protocols of what it wraps

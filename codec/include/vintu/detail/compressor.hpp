@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compressor loop: pulls the input one byte at a time into the ring window behind a 60-byte
 // look-ahead, and sends for each position either a literal or a match length and offset. The
 // order of source requests is part of the contract, and every request asks for one byte: the

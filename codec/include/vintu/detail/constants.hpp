@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Constants shared by every part of the codec, and the 16-bit wraparound helpers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Adaptive Huffman model for the 314 literal/length symbols. Writer and reader run the same
 // model in lockstep: both start from InitModel and count every symbol, the writer with
 // UpdateForWriter and the reader with UpdateForReader; each count keeps the node weights in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Match finder: every window position of the current window sits in one of 256 binary search
 // trees, one per first byte, ordered by the following bytes. Inserting a position walks its
 // tree and reports the longest (and among those the nearest) match seen on the way.

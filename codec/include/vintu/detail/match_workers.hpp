@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Match workers: when the caller asks for them and the source can show its bytes before they are
 // requested, a few threads run the match trees ahead of the compressor loop, each owning the
 // trees of some first bytes (the operations on different trees do not depend on each other), and

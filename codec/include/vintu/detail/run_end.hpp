@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a run of equally heavy nodes ends, the scan at the heart of the model's exchange, in a
 // plain form and an SSE2 form that must agree. The model calls the one the build's switch
 // picks; the unit test holds the SSE2 form to the plain one.

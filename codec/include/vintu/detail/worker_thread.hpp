@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The threads the codec runs beside the caller's, and how they wait for each other. This small
 // unit keeps every call that depends on the platform: how many processors the process may use,
 // the pause inside a short spin, and the threads themselves (the C++ standard library's).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The match workers' tuning constants in one place, with each relation between them checked
 // where it is stated. Steps are positions of the window's slide; bytes are input bytes.
 #pragma once

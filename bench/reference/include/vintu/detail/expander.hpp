@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Expander loop: reads the code stream and sends the restored bytes to the sink one at a time
 // until it has produced the requested count. The last match is always copied whole, so a
 // stream whose last match runs past the count yields up to 59 bytes more.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Adaptive Huffman model for the 314 literal/length symbols. Writer and reader run the same
 // model in lockstep: both start from InitModel and count every symbol with UpdateModel, which
 // keeps the node weights in non-decreasing order of position (so the tree stays a Huffman

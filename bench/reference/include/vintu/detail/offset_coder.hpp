@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Offset coder: a match offset v (0 to 4095) goes out as its group v >> 6 in a fixed canonical
 // prefix code of 3 to 8 bits, then its six low bits. The four tables are derived at compile
 // time from the code lengths of the groups.

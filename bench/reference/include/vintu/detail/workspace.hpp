@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec's workspace: the seven arrays one Compress or Uncompress call owns, obtained in a
 // fixed order on entry and released in reverse order on exit (members die in reverse order of
 // declaration). The arrays come zero-filled, so what the codec reads before writing is 0x00.
