@@ -65,10 +65,8 @@ struct vintu_cstream {
     vintu_cstream(const BlockAllocator& blocks, bool withHeader, std::int32_t declaredSize)
         : allocator(blocks), ws(&allocator), pack(withHeader), declared(declaredSize) {
         if (pack) {
-            const auto bits = static_cast<std::uint32_t>(declared);
-            for (unsigned k = 0; k < 4; ++k)
-                pending.bytes[k] = static_cast<std::uint8_t>(bits >> (8 * k));
-            pending.end = 4;
+            vintu_write_size_header(declared, pending.bytes);
+            pending.end = VINTU_SIZE_HEADER_BYTES;
         }
     }
 

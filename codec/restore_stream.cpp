@@ -33,6 +33,7 @@
 #include "vintu/detail/restorer.hpp"
 #include "vintu/detail/workspace.hpp"
 #include "vintu/vintu.h"
+#include "vintu/vintu.hpp"
 
 namespace {
 
@@ -171,9 +172,7 @@ vintu_result vintu_dstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
                 while (headerCount < 4 && in.pos < in.size)
                     header[headerCount++] = src[in.pos++];
                 if (headerCount < 4) return starved(VINTU_ERROR_SHORT_HEADER);
-                StartRestore(static_cast<std::int32_t>(
-                    std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
-                    std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24));
+                StartRestore(vintu::DecodeSizeHeader(header));
                 break;
 
             case Phase::Symbol: {

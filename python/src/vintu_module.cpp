@@ -182,9 +182,15 @@ py::bytes RestoreGrowing(const InputView& in, int raw, std::int32_t size) {
     return BytesOf(out);
 }
 
-py::bytes Pack(py::handle data, int workers) {
+// A whole input through one of the C compressing calls (vintu_pack or vintu_compress) into bytes
+// sized by the matching bound.
+using BoundCall = std::size_t (*)(std::size_t);
+using CompressCall = vintu_result (*)(const void*, std::size_t, void*, std::size_t, std::size_t*,
+                                      const vintu_compress_options*);
+
+py::bytes CompressWhole(py::handle data, int workers, BoundCall boundOf, CompressCall compress) {
     InputView in(data);
-    const std::size_t bound = vintu_pack_bound(in.size());
+    const std::size_t bound = boundOf(in.size());
     if (bound == 0) RaiseResult(VINTU_ERROR_INPUT_TOO_LARGE);
     OutputBytes out(bound);
     const vintu_compress_options options = Options(Workers(workers));
@@ -192,27 +198,18 @@ py::bytes Pack(py::handle data, int workers) {
     vintu_result result;
     {
         py::gil_scoped_release unlocked;
-        result = vintu_pack(in.data(), in.size(), out.data(), out.capacity(), &written, &options);
+        result = compress(in.data(), in.size(), out.data(), out.capacity(), &written, &options);
     }
     Check(result);
     return out.Finish(written);
 }
 
+py::bytes Pack(py::handle data, int workers) {
+    return CompressWhole(data, workers, vintu_pack_bound, vintu_pack);
+}
+
 py::bytes Compress(py::handle data, int workers) {
-    InputView in(data);
-    const std::size_t bound = vintu_compress_bound(in.size());
-    if (bound == 0) RaiseResult(VINTU_ERROR_INPUT_TOO_LARGE);
-    OutputBytes out(bound);
-    const vintu_compress_options options = Options(Workers(workers));
-    std::size_t written = 0;
-    vintu_result result;
-    {
-        py::gil_scoped_release unlocked;
-        result =
-            vintu_compress(in.data(), in.size(), out.data(), out.capacity(), &written, &options);
-    }
-    Check(result);
-    return out.Finish(written);
+    return CompressWhole(data, workers, vintu_compress_bound, vintu_compress);
 }
 
 py::bytes Unpack(py::handle data) {
