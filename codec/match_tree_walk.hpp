@@ -144,6 +144,9 @@ struct TreeLinks {
     std::uint16_t* parent;
     const std::uint8_t* window;
     unsigned* equalDistance;
+    // Each node's neighbours in its tree's order, NoNode at the ends: the one before node n at
+    // 2n, the one after it at 2n + 1. Kept only when given.
+    std::uint16_t* order = nullptr;
 };
 
 [[gnu::always_inline]] inline void StartWalk(InsertWalk& w, const TreeLinks& t, unsigned r) {
@@ -222,6 +225,67 @@ template <bool Track, bool Long>
     return true;
 }
 
+// The order of the key against the string at node p: 1 when the key is the greater, -1 when the
+// smaller, 0 when they agree in all MaxMatch bytes.
+[[gnu::always_inline]] inline int OrderAgainst(const InsertWalk& w, const TreeLinks& t,
+                                               unsigned p) {
+    const std::uint64_t nodeHigh = LoadOrder(t.window + p + 1);
+    const std::uint64_t nodeLow = LoadOrder(t.window + p + 9);
+    if (nodeHigh != w.keyHigh) return w.keyHigh > nodeHigh ? 1 : -1;
+    if (nodeLow != w.keyLow) return w.keyLow > nodeLow ? 1 : -1;
+    bool greater;
+    if (CommonTail(w.key, t.window + p, greater) >= MaxMatch) return 0;
+    return greater ? 1 : -1;
+}
+
+// How far along the trees' order a finger may lie from the key's place: 4 took the fewest
+// instructions on text and on machine code of 1 to 6 tried.
+inline constexpr unsigned FingerSteps = 4;
+
+// Ends an untracked walk, just started at its root, where it would end, found from the finger f:
+// a node of the key's tree whose string lies near the key's in the tree's order. The key's place
+// lies between two nodes that are neighbours in that order, and of two neighbours one is below
+// the other, its near link free: the key goes there, as a walk from the root would put it. Returns
+// false, leaving the walk as it was, when the key's neighbours are not within FingerSteps of f.
+[[gnu::always_inline]] inline bool EndFromFinger(InsertWalk& w, const TreeLinks& t, unsigned f) {
+    assert(f < WindowSize && t.parent[f] != NoNode && t.window[f] == w.key[0]);
+    int order = OrderAgainst(w, t, f);
+    if (order != 0) {
+        const std::uint16_t* const ahead = t.order + (order > 0);
+        unsigned n = 0;
+        for (;;) {
+            const unsigned g = ahead[2 * f];
+            if (g == NoNode) break;
+            const int beyond = OrderAgainst(w, t, g);
+            if (beyond == 0) {
+                f = g;
+                order = 0;
+                break;
+            }
+            if (beyond != order) {
+                // The key lies between f and g.
+                std::uint16_t* const nearLink = order > 0 ? t.right + f : t.left + f;
+                if (*nearLink != NoNode) {
+                    f = g;
+                    order = -order;
+                }
+                break;
+            }
+            if (++n == FingerSteps) return false;
+            f = g;
+        }
+    }
+    w.p = f;
+    w.next = NoNode;
+    if (order == 0) {
+        w.full = true;
+        return true;
+    }
+    w.link = order > 0 ? t.right + f : t.left + f;
+    assert(*w.link == NoNode);
+    return true;
+}
+
 // The match a tracked walk found, as (length << 12) | (4095 - distance); 0 when it is shorter
 // than MinMatch and so no match.
 inline unsigned FoundMatch(const InsertWalk& w) {
@@ -236,7 +300,30 @@ inline unsigned FoundMatch(const InsertWalk& w) {
     if (!w.full) {
         *w.link = static_cast<std::uint16_t>(r);
         t.parent[r] = static_cast<std::uint16_t>(p);
+        if (t.order != nullptr) {
+            std::uint16_t* const order = t.order;
+            if (p >= FirstRoot) {
+                order[2 * r] = order[2 * r + 1] = NoNode;
+            } else {
+                // r goes next to p on the side of its link: after p when it is p's right child.
+                const unsigned side = w.link == t.right + p;
+                const unsigned near = order[2 * p + side];
+                order[2 * r + side] = static_cast<std::uint16_t>(near);
+                order[2 * r + 1 - side] = static_cast<std::uint16_t>(p);
+                order[2 * near + 1 - side] = static_cast<std::uint16_t>(r);
+                order[2 * p + side] = static_cast<std::uint16_t>(r);
+            }
+        }
         return;
+    }
+    if (t.order != nullptr) {
+        std::uint16_t* const order = t.order;
+        const unsigned prior = order[2 * p];
+        const unsigned next = order[2 * p + 1];
+        order[2 * r] = static_cast<std::uint16_t>(prior);
+        order[2 * r + 1] = static_cast<std::uint16_t>(next);
+        order[2 * prior + 1] = static_cast<std::uint16_t>(r);
+        order[2 * next] = static_cast<std::uint16_t>(r);
     }
 
     // A string equal in all its bytes: r takes p's place and p leaves the tree.
@@ -298,6 +385,13 @@ template <bool Track>
     assert(parent < FirstRoot + 256u);
     assert(treeRight[parent] == p || (parent < WindowSize && treeLeft[parent] == p));
 
+    if (t.order != nullptr) {
+        std::uint16_t* const order = t.order;
+        const unsigned prior = order[2 * p];
+        const unsigned next = order[2 * p + 1];
+        order[2 * prior + 1] = static_cast<std::uint16_t>(next);
+        order[2 * next] = static_cast<std::uint16_t>(prior);
+    }
     const unsigned left = treeLeft[p];
     const unsigned right = treeRight[p];
     unsigned q;
@@ -327,8 +421,8 @@ template <bool Track>
 
 // The hint of the key's equal is taken from and left in `equalDistance`; deletion needs none.
 inline TreeLinks TreeLinksOf(Workspace& ws, unsigned* equalDistance = nullptr) {
-    return TreeLinks{ws.treeLeft.get(), ws.treeRight.get(), ws.treeParent.get(), ws.window.get(),
-                     equalDistance};
+    return TreeLinks{ws.treeLeft.get(), ws.treeRight.get(), ws.treeParent.get(),
+                     ws.window.get(),   equalDistance,      ws.treeOrder()};
 }
 
 }  // namespace vintu::detail::tree_walk

@@ -11,21 +11,39 @@
 // tree is compared. Each tree still receives its own operations in position order, so its shape,
 // and so every reported match, is the serial one.
 //
+// Fingers: a key inside a match has a string of its tree near it in the tree's order, and the
+// trees keep each node's two neighbours in that order, so its walk can end from there
+// (EndFromFinger) with a few comparisons instead of a walk of 11 to 13 steps from the root. The
+// first finger tried is the string after the one the key before was linked below: that one
+// shares the most with the key before, so its successor shares all but the first byte with this
+// key. The second is the string the match repeats, shifted along with the key. A finger only
+// says where to look: the place found is the one place between the key's two neighbours, so a
+// finger that is stale, far or in another tree costs time and changes no link. On 2 MB of text
+// 86-92% of the inner keys end from a finger (75-82% on machine code).
+//
 // How it is fast: the two walks alternate step by step, so that each one's loads and compares
 // overlap the other's; each step is branchless for that reason. Skipping the best-match upkeep
-// of the walks whose match is not used saves about 13%. 81-85% of compression's instructions are
-// here.
+// of the walks whose match is not used saves about 13%. The fingers took compression of 2 MB of
+// text from 1,006 to 696 million instructions and of machine code from 1,165 to 1,048, the order
+// upkeep (about 30 instructions a step) included. The step must stay inlined into the loop:
+// called, it moved each walk's state through memory and cost 13-18% more.
 //
 // Measured and dropped: interleaving walks with the branchy step (no gain), three walks at once
 // (no gain), linking a match's inner strings next to the match source's shifted neighbour (right
-// for only 35-53% of them in a simulation).
+// for only 35-53% of them in a simulation); a finger without the order kept, climbing from it to
+// the subtree that holds the key and walking down from there (about as many nodes as the walk
+// from the root); fingers for the tracked walks (after a literal the key before shares too
+// little with the key: most fingers were in another tree), also from a table of the last
+// position of each three-byte prefix (more instructions); keeping the order only through
+// stretches where most keys lay inside matches (no gain once the step was inlined).
 #include "match_tree_walk.hpp"
 
 namespace vintu::detail {
 
 using namespace tree_walk;
 
-void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, unsigned count) {
+void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, unsigned count,
+                 unsigned distance) {
     // Kept in a local, so that the stores to the trees do not make it reload.
     unsigned equalDistance = ws.equalDistance;
     struct WriteBack {
@@ -35,10 +53,11 @@ void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* byte
     } writeBack{ws, equalDistance};
     const TreeLinks t = TreeLinksOf(ws, &equalDistance);
     std::uint8_t* window = ws.window.get();
-    unsigned j = 0;  // the steps begun
+    unsigned j = 0;                // the steps begun
+    unsigned lastParent = NoNode;  // where the key of the step before was linked, if known
     // Deletes the string at s, stores the next byte there and begins the walk that inserts the
     // next key.
-    auto begin = [&](InsertWalk& w) {
+    auto begin = [&](InsertWalk & w) __attribute__((always_inline)) {
         Delete(t, s);
         window[s] = bytes[j];
         if (s < MaxMatch - 1) window[s + WindowSize] = bytes[j];  // the mirror after the ring
@@ -46,6 +65,17 @@ void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* byte
         r = Wrap(r + 1);
         StartWalk(w, t, r);
         ++j;
+        // Keys inside a match end from a finger when the trees' order is kept: the string that
+        // follows where the key before was linked, else the string the match repeats, shifted.
+        if (t.order != nullptr && j < count && w.next != NoNode) {
+            auto fits = [&](unsigned f) { return t.parent[f] != NoNode && window[f] == w.key[0]; };
+            const unsigned shifted = Wrap(lastParent + 1);
+            const unsigned source = Wrap(r - distance);
+            const bool ended =
+                lastParent != NoNode && fits(shifted) && EndFromFinger(w, t, shifted);
+            if (!ended && distance != 0 && fits(source)) EndFromFinger(w, t, source);
+        }
+        lastParent = NoNode;
     };
     // A step may run beside the walk x when its key is in another tree and the string it
     // deletes (in the tree of the byte it overwrites) is not in x's tree. The byte it stores
@@ -69,6 +99,7 @@ void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* byte
         if (x.next == NoNode || !besideX(x)) {
             RunWalk<false>(t, x);
             FinishWalk<false>(ws, t, x);
+            if (!x.full && x.p < WindowSize) lastParent = x.p;
             begin(x);
             continue;
         }
@@ -87,6 +118,7 @@ void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* byte
             x = y;
         } else {
             FinishWalk<false>(ws, t, y);
+            if (!y.full && y.p < WindowSize) lastParent = y.p;
         }
     }
 }

@@ -84,6 +84,15 @@ testing::AssertionResult TreesAreSound(const Workspace& ws) {
             if (std::memcmp(window + inorder[k - 1] + 1, window + inorder[k] + 1, 59) >= 0)
                 return testing::AssertionFailure() << "order in tree " << b;
         }
+        // Each node holds its neighbours in that order, as the walks that start from a finger
+        // read them.
+        for (std::size_t k = 0; k < inorder.size(); ++k) {
+            const unsigned before = k == 0 ? NoNode : inorder[k - 1];
+            const unsigned after = k + 1 == inorder.size() ? NoNode : inorder[k + 1];
+            if (ws.treeOrder()[2 * inorder[k]] != before ||
+                ws.treeOrder()[2 * inorder[k] + 1] != after)
+                return testing::AssertionFailure() << "neighbours of " << inorder[k];
+        }
     }
     if (count != HeldPositions(ws).size())
         return testing::AssertionFailure() << "positions with a parent outside every tree";
@@ -209,7 +218,10 @@ TEST(MatchFinder, LongestHeldMatchOnRunsAndShortInputs) {
 // one at a time by whole walks from the root do, and report the last insertion's match. The
 // inputs give keys in the same tree back to back (runs), deletions in the tree of a walk under
 // way, long repeats with 60-byte replacements (where SlideWindow finds each key's equal from
-// the last one's), and the wrap of the ring and its mirror.
+// the last one's), and the wrap of the ring and its mirror. The distance hint is the one the
+// compressor gives (the last match's) or any other, or none: the walks that start from the
+// fingers it names must end where the walks from the root do, whether the finger is near the
+// key, far from it or in another tree.
 TEST(MatchFinder, SlideWindowMatchesSingleSteps) {
     std::mt19937 rng(44);
     Bytes small(30000);
@@ -236,7 +248,19 @@ TEST(MatchFinder, SlideWindowMatchesSingleSteps) {
         for (std::size_t chunk = 0; next < input.size(); ++chunk) {
             const auto count = static_cast<unsigned>(
                 std::min<std::size_t>(1 + vintu::test::Below(rng, 60), input.size() - next));
-            SlideWindow(batch, s, r, input.data() + next, count);
+            unsigned distance = 0;
+            switch (vintu::test::Below(rng, 3)) {
+                case 0:
+                    if (batch.matchLength >= 3)
+                        distance = static_cast<unsigned>(batch.matchOffset) + 1;
+                    break;
+                case 1:
+                    distance = 1 + static_cast<unsigned>(vintu::test::Below(rng, 4095));
+                    break;
+                default:
+                    break;
+            }
+            SlideWindow(batch, s, r, input.data() + next, count, distance);
             for (unsigned k = 0; k < count; ++k) {
                 DeleteString(one, s);
                 one.window[s] = input[next + k];
@@ -257,6 +281,9 @@ TEST(MatchFinder, SlideWindowMatchesSingleSteps) {
                 0, std::memcmp(one.treeRight.get() + 4097, batch.treeRight.get() + 4097, 256 * 2))
                 << chunk;
             ASSERT_EQ(one.matchLength, batch.matchLength) << chunk;
+            if (chunk % 64 == 0) {
+                ASSERT_TRUE(TreesAreSound(batch)) << chunk;
+            }
             if (one.matchLength >= 3) {
                 ASSERT_EQ(one.matchOffset, batch.matchOffset) << chunk;
             }

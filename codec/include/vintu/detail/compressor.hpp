@@ -106,7 +106,9 @@ class SerialCoder {
         unsigned i = got;
         // The window slides over the bytes of one code in one go.
         if (i != 0) {
-            SlideWindow(ws_, s_, r_, bytes, i);
+            const unsigned distance =
+                last >= MinMatch ? static_cast<unsigned>(ws_.matchOffset) + 1 : 0;
+            SlideWindow(ws_, s_, r_, bytes, i, distance);
             s_ = Wrap(s_ + i);
             r_ = Wrap(r_ + i);
         }

@@ -21,8 +21,11 @@ void DeleteString(Workspace& ws, unsigned p);
 
 // The steps of the window over count new bytes, the same as count times "DeleteString(s),
 // store the byte at s (and in the mirror after the ring), advance s and r, InsertString(r)"
-// from the given s and r, except that only the last insertion reports its match.
-void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, unsigned count);
+// from the given s and r, except that only the last insertion reports its match. A distance
+// other than 0 is a hint, the distance of the match those bytes repeat: the strings that far
+// back are where the walks of the inner keys start looking. It changes no link.
+void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, unsigned count,
+                 unsigned distance = 0);
 
 // A share of the trees that runs apart from the workspace, on a thread of its own: the trees of
 // the first bytes it owns, and its own copy of the window, where every byte lands at the same

@@ -24,6 +24,12 @@ static_assert(TreeRightSize == 4354 && WindowBytes == 4156 && NodeParentSize == 
 
 // Bytes past the end of the window that may be read (never used) by word-at-a-time loads.
 inline constexpr std::size_t WindowSlack = 16;
+// The compressor's trees also keep each node's neighbours in its tree's order: two 16-bit
+// entries for each node and for NoNode, carried in the window's block after its slack, so that
+// a call still obtains the same seven blocks in the same order.
+inline constexpr std::size_t TreeOrderSize = 2 * (WindowSize + 1);
+inline constexpr std::size_t TreeOrderOffset = WindowBytes + WindowSlack;
+static_assert(TreeOrderOffset % alignof(std::uint16_t) == 0);
 
 // A caller's allocator for the blocks of one workspace, as the C interface takes it: allocate
 // returns nullptr when it cannot serve a request, which is then thrown as std::bad_alloc (the
@@ -77,6 +83,10 @@ struct Workspace {
     Array<std::uint16_t> nodeWeight;
     Array<std::uint16_t> nodeParent;
     Array<std::uint16_t> nodeChild;
+
+    std::uint16_t* treeOrder() const {
+        return reinterpret_cast<std::uint16_t*>(window.get() + TreeOrderOffset);
+    }
 
     std::int32_t bytesIn = 0;
     std::int16_t matchOffset = 0;
