@@ -422,7 +422,38 @@ template <bool Track>
 // The hint of the key's equal is taken from and left in `equalDistance`; deletion needs none.
 inline TreeLinks TreeLinksOf(Workspace& ws, unsigned* equalDistance = nullptr) {
     return TreeLinks{ws.treeLeft.get(), ws.treeRight.get(), ws.treeParent.get(),
-                     ws.window.get(),   equalDistance,      ws.treeOrder()};
+                     ws.window.get(),   equalDistance,      ws.ordered ? ws.treeOrder() : nullptr};
+}
+
+// Writes each node's neighbours in its tree's order from the trees as they stand.
+inline void OrderTrees(const TreeLinks& t, std::uint16_t* order) {
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned n = t.right[FirstRoot + b];
+        if (n == NoNode) continue;
+        while (t.left[n] != NoNode)
+            n = t.left[n];
+        unsigned prior = NoNode;
+        for (;;) {
+            order[2 * n] = static_cast<std::uint16_t>(prior);
+            order[2 * prior + 1] = static_cast<std::uint16_t>(n);
+            prior = n;
+            if (t.right[n] != NoNode) {
+                n = t.right[n];
+                while (t.left[n] != NoNode)
+                    n = t.left[n];
+                continue;
+            }
+            unsigned child = n;
+            unsigned parent = t.parent[child];
+            while (parent < WindowSize && t.right[parent] == child) {
+                child = parent;
+                parent = t.parent[child];
+            }
+            if (parent >= WindowSize) break;
+            n = parent;
+        }
+        order[2 * prior + 1] = NoNode;
+    }
 }
 
 }  // namespace vintu::detail::tree_walk

@@ -3,9 +3,9 @@
 // one per first byte, ordered by the bytes that follow. Inserting a position walks its tree from
 // the root, comparing the key with each node's string, and links the key where the walk ends (or
 // puts it in the place of an equal string); the longest match seen on the way, and among equally
-// long ones the nearest, is the one reported. Beside the links, each node of the compressor's
-// trees holds its two neighbours in its tree's order, set as it is linked and mended as it
-// leaves, so that the window's slide can end a walk from a nearby node (window_slide.cpp).
+// long ones the nearest, is the one reported. Beside the links, while the window's slide keeps it
+// (window_slide.cpp), each node holds its two neighbours in its tree's order, set as it is
+// linked and mended as it leaves, so that a walk can end from a nearby node.
 //
 // What keeps it exact: the shape of each tree decides which of several equally long matches a
 // walk meets, and so which offset is sent; every link is part of the output. Every insertion,
@@ -30,6 +30,9 @@ using namespace tree_walk;
 
 void ResetTrees(Workspace& ws) {
     ClearTrees(ws.treeRight.get(), ws.treeParent.get());
+    ws.ordered = false;
+    ws.stretchSteps = 0;
+    ws.stretchInner = 0;
 }
 
 void InsertString(Workspace& ws, unsigned r) {

@@ -11,8 +11,8 @@
 // tree is compared. Each tree still receives its own operations in position order, so its shape,
 // and so every reported match, is the serial one.
 //
-// Fingers: a key inside a match has a string of its tree near it in the tree's order, and the
-// trees keep each node's two neighbours in that order, so its walk can end from there
+// Fingers: a key inside a match has a string of its tree near it in the tree's order, and while
+// the trees keep each node's two neighbours in that order, its walk can end from there
 // (EndFromFinger) with a few comparisons instead of a walk of 11 to 13 steps from the root. The
 // first finger tried is the string after the one the key before was linked below: that one
 // shares the most with the key before, so its successor shares all but the first byte with this
@@ -21,12 +21,19 @@
 // finger that is stale, far or in another tree costs time and changes no link. On 2 MB of text
 // 86-92% of the inner keys end from a finger (75-82% on machine code).
 //
+// The order costs every step about 30 instructions of upkeep, which only the inner keys repay,
+// so it is kept through a stretch of 32 Ki steps when at least half the keys of the stretch
+// before lay inside matches, and written afresh from the trees (a walk of each in order, about
+// 50 thousand instructions) when it is taken up again. The loop is compiled twice, with and
+// without the order, so that a stretch without it runs the plain loop.
+//
 // How it is fast: the two walks alternate step by step, so that each one's loads and compares
 // overlap the other's; each step is branchless for that reason. Skipping the best-match upkeep
 // of the walks whose match is not used saves about 13%. The fingers took compression of 2 MB of
-// text from 1,006 to 696 million instructions and of machine code from 1,165 to 1,048, the order
-// upkeep (about 30 instructions a step) included. The step must stay inlined into the loop:
-// called, it moved each walk's state through memory and cost 13-18% more.
+// text from 1,006 to 705 million instructions and of machine code from 1,165 to 1,059; a JPEG,
+// almost all literals, runs without the order (86.4 -> 88.9 million; 93.2 with it kept). The
+// step must stay inlined into the loop: called, it moved each walk's state through memory and
+// cost 13-18% more.
 //
 // Measured and dropped: interleaving walks with the branchy step (no gain), three walks at once
 // (no gain), linking a match's inner strings next to the match source's shifted neighbour (right
@@ -34,16 +41,34 @@
 // the subtree that holds the key and walking down from there (about as many nodes as the walk
 // from the root); fingers for the tracked walks (after a literal the key before shares too
 // little with the key: most fingers were in another tree), also from a table of the last
-// position of each three-byte prefix (more instructions); keeping the order only through
-// stretches where most keys lay inside matches (no gain once the step was inlined).
+// position of each three-byte prefix (more instructions); the match source as the first finger
+// (6% more instructions on text than the shifted neighbour first).
 #include "match_tree_walk.hpp"
 
 namespace vintu::detail {
 
 using namespace tree_walk;
 
-void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, unsigned count,
-                 unsigned distance) {
+namespace {
+constexpr std::uint32_t StretchSteps = 1u << 15;
+constexpr std::uint32_t InnerPercent = 50;
+
+// Counts the steps of the stretch under way, and at its end decides whether the next one keeps
+// the trees' order.
+void ChooseOrder(Workspace& ws, unsigned count, unsigned distance) {
+    ws.stretchSteps += count;
+    if (distance != 0) ws.stretchInner += count - 1;
+    if (ws.stretchSteps < StretchSteps) return;
+    const bool keep = ws.stretchInner * 100ull >= ws.stretchSteps * std::uint64_t{InnerPercent};
+    if (keep && !ws.ordered) OrderTrees(TreeLinksOf(ws), ws.treeOrder());
+    ws.ordered = keep;
+    ws.stretchSteps = 0;
+    ws.stretchInner = 0;
+}
+
+template <bool Ordered>
+void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, unsigned count,
+           unsigned distance) {
     // Kept in a local, so that the stores to the trees do not make it reload.
     unsigned equalDistance = ws.equalDistance;
     struct WriteBack {
@@ -51,7 +76,8 @@ void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* byte
         const unsigned& distance;
         ~WriteBack() { ws.equalDistance = static_cast<std::uint16_t>(distance); }
     } writeBack{ws, equalDistance};
-    const TreeLinks t = TreeLinksOf(ws, &equalDistance);
+    TreeLinks t = TreeLinksOf(ws, &equalDistance);
+    if constexpr (!Ordered) t.order = nullptr;
     std::uint8_t* window = ws.window.get();
     unsigned j = 0;                // the steps begun
     unsigned lastParent = NoNode;  // where the key of the step before was linked, if known
@@ -67,7 +93,7 @@ void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* byte
         ++j;
         // Keys inside a match end from a finger when the trees' order is kept: the string that
         // follows where the key before was linked, else the string the match repeats, shifted.
-        if (t.order != nullptr && j < count && w.next != NoNode) {
+        if (Ordered && j < count && w.next != NoNode) {
             auto fits = [&](unsigned f) { return t.parent[f] != NoNode && window[f] == w.key[0]; };
             const unsigned shifted = Wrap(lastParent + 1);
             const unsigned source = Wrap(r - distance);
@@ -99,7 +125,7 @@ void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* byte
         if (x.next == NoNode || !besideX(x)) {
             RunWalk<false>(t, x);
             FinishWalk<false>(ws, t, x);
-            if (!x.full && x.p < WindowSize) lastParent = x.p;
+            if (Ordered && !x.full && x.p < WindowSize) lastParent = x.p;
             begin(x);
             continue;
         }
@@ -118,8 +144,20 @@ void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* byte
             x = y;
         } else {
             FinishWalk<false>(ws, t, y);
-            if (!y.full && y.p < WindowSize) lastParent = y.p;
+            if (Ordered && !y.full && y.p < WindowSize) lastParent = y.p;
         }
+    }
+}
+
+}  // namespace
+
+void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, unsigned count,
+                 unsigned distance) {
+    ChooseOrder(ws, count, distance);
+    if (ws.ordered) {
+        Slide<true>(ws, s, r, bytes, count, distance);
+    } else {
+        Slide<false>(ws, s, r, bytes, count, distance);
     }
 }
 

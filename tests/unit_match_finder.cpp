@@ -84,9 +84,9 @@ testing::AssertionResult TreesAreSound(const Workspace& ws) {
             if (std::memcmp(window + inorder[k - 1] + 1, window + inorder[k] + 1, 59) >= 0)
                 return testing::AssertionFailure() << "order in tree " << b;
         }
-        // Each node holds its neighbours in that order, as the walks that start from a finger
-        // read them.
-        for (std::size_t k = 0; k < inorder.size(); ++k) {
+        // Each node holds its neighbours in that order while it is kept, as the walks that
+        // start from a finger read them.
+        for (std::size_t k = 0; ws.ordered && k < inorder.size(); ++k) {
             const unsigned before = k == 0 ? NoNode : inorder[k - 1];
             const unsigned after = k + 1 == inorder.size() ? NoNode : inorder[k + 1];
             if (ws.treeOrder()[2 * inorder[k]] != before ||
@@ -214,14 +214,97 @@ TEST(MatchFinder, LongestHeldMatchOnRunsAndShortInputs) {
     }
 }
 
+// How the trees' order is kept through a SlideWindow run: as the window chooses it by
+// stretches, from the start, or from an order written midway from the trees as they stand.
+enum class OrderMode { Chosen, FromStart, Midway };
+
+void SlideAgainstSingleSteps(const Bytes& input, OrderMode mode, std::mt19937& rng) {
+    Workspace one;
+    Workspace batch;
+    for (Workspace* ws : {&one, &batch}) {
+        ResetTrees(*ws);
+        std::memset(ws->window.get(), 0, 4156);
+        std::memset(ws->window.get(), 0x20, 4036);
+        std::memcpy(ws->window.get() + 4036, input.data(), 60);
+    }
+    if (mode == OrderMode::FromStart) batch.ordered = true;
+    for (Workspace* ws : {&one, &batch}) {
+        for (unsigned i = 1; i <= 60; ++i)
+            InsertString(*ws, 4036 - i);
+        InsertString(*ws, 4036);
+    }
+    unsigned s = 0;
+    unsigned r = 4036;
+    std::size_t next = 60;
+    bool wasOrdered = batch.ordered;
+    int switches = 0;
+    for (std::size_t chunk = 0; next < input.size(); ++chunk) {
+        if (mode == OrderMode::Midway && chunk == 200) {
+            vintu::detail::tree_walk::OrderTrees(vintu::detail::tree_walk::TreeLinksOf(batch),
+                                                 batch.treeOrder());
+            batch.ordered = true;
+        }
+        const auto count = static_cast<unsigned>(
+            std::min<std::size_t>(1 + vintu::test::Below(rng, 60), input.size() - next));
+        // In Chosen mode a middle third of the input gets no hints, so that the order is
+        // dropped there and written again after it.
+        const bool hinted =
+            mode != OrderMode::Chosen || next < input.size() / 3 || next > 2 * input.size() / 3;
+        unsigned distance = 0;
+        switch (hinted ? vintu::test::Below(rng, 3) : 2) {
+            case 0:
+                if (batch.matchLength >= 3) distance = static_cast<unsigned>(batch.matchOffset) + 1;
+                break;
+            case 1:
+                distance = 1 + static_cast<unsigned>(vintu::test::Below(rng, 4095));
+                break;
+            default:
+                break;
+        }
+        SlideWindow(batch, s, r, input.data() + next, count, distance);
+        if (batch.ordered != wasOrdered) ++switches;
+        wasOrdered = batch.ordered;
+        for (unsigned k = 0; k < count; ++k) {
+            DeleteString(one, s);
+            one.window[s] = input[next + k];
+            if (s < 59) one.window[s + 4096] = input[next + k];
+            s = Wrap(static_cast<int>(s) + 1);
+            r = Wrap(static_cast<int>(r) + 1);
+            one.equalDistance = 0;  // no hint: every single step walks from the root
+            InsertString(one, r);
+        }
+        next += count;
+        ASSERT_EQ(0, std::memcmp(one.window.get(), batch.window.get(), 4156)) << chunk;
+        ASSERT_EQ(0, std::memcmp(one.treeLeft.get(), batch.treeLeft.get(), 4096 * 2)) << chunk;
+        ASSERT_EQ(0, std::memcmp(one.treeParent.get(), batch.treeParent.get(), 4096 * 2)) << chunk;
+        ASSERT_EQ(0, std::memcmp(one.treeRight.get(), batch.treeRight.get(), 4096 * 2)) << chunk;
+        ASSERT_EQ(0, std::memcmp(one.treeRight.get() + 4097, batch.treeRight.get() + 4097, 256 * 2))
+            << chunk;
+        ASSERT_EQ(one.matchLength, batch.matchLength) << chunk;
+        if (one.matchLength >= 3) {
+            ASSERT_EQ(one.matchOffset, batch.matchOffset) << chunk;
+        }
+        if (chunk % 64 == 0) {
+            ASSERT_TRUE(TreesAreSound(batch)) << chunk;
+        }
+    }
+    if (mode == OrderMode::Chosen) {
+        // Kept, dropped in the unhinted third, and written again after it.
+        EXPECT_EQ(switches, 3);
+    } else {
+        EXPECT_TRUE(batch.ordered);
+    }
+}
+
 // SlideWindow over runs of 1 to 60 bytes must leave every link exactly as the same steps taken
 // one at a time by whole walks from the root do, and report the last insertion's match. The
 // inputs give keys in the same tree back to back (runs), deletions in the tree of a walk under
 // way, long repeats with 60-byte replacements (where SlideWindow finds each key's equal from
 // the last one's), and the wrap of the ring and its mirror. The distance hint is the one the
 // compressor gives (the last match's) or any other, or none: the walks that start from the
-// fingers it names must end where the walks from the root do, whether the finger is near the
-// key, far from it or in another tree.
+// fingers must end where the walks from the root do, whether the finger is near the key, far
+// from it or in another tree, and with the order kept from the start, written midway or chosen
+// by the window (kept, dropped and written again).
 TEST(MatchFinder, SlideWindowMatchesSingleSteps) {
     std::mt19937 rng(44);
     Bytes small(30000);
@@ -231,64 +314,12 @@ TEST(MatchFinder, SlideWindowMatchesSingleSteps) {
         small[k] = small[k - 2100];
     for (const Bytes& input :
          {vintu::test::TextWords(rng, 30000), vintu::test::LongRuns(rng, 30000), small}) {
-        Workspace one;
-        Workspace batch;
-        for (Workspace* ws : {&one, &batch}) {
-            ResetTrees(*ws);
-            std::memset(ws->window.get(), 0, 4156);
-            std::memset(ws->window.get(), 0x20, 4036);
-            std::memcpy(ws->window.get() + 4036, input.data(), 60);
-            for (unsigned i = 1; i <= 60; ++i)
-                InsertString(*ws, 4036 - i);
-            InsertString(*ws, 4036);
-        }
-        unsigned s = 0;
-        unsigned r = 4036;
-        std::size_t next = 60;
-        for (std::size_t chunk = 0; next < input.size(); ++chunk) {
-            const auto count = static_cast<unsigned>(
-                std::min<std::size_t>(1 + vintu::test::Below(rng, 60), input.size() - next));
-            unsigned distance = 0;
-            switch (vintu::test::Below(rng, 3)) {
-                case 0:
-                    if (batch.matchLength >= 3)
-                        distance = static_cast<unsigned>(batch.matchOffset) + 1;
-                    break;
-                case 1:
-                    distance = 1 + static_cast<unsigned>(vintu::test::Below(rng, 4095));
-                    break;
-                default:
-                    break;
-            }
-            SlideWindow(batch, s, r, input.data() + next, count, distance);
-            for (unsigned k = 0; k < count; ++k) {
-                DeleteString(one, s);
-                one.window[s] = input[next + k];
-                if (s < 59) one.window[s + 4096] = input[next + k];
-                s = Wrap(static_cast<int>(s) + 1);
-                r = Wrap(static_cast<int>(r) + 1);
-                one.equalDistance = 0;  // no hint: every single step walks from the root
-                InsertString(one, r);
-            }
-            next += count;
-            ASSERT_EQ(0, std::memcmp(one.window.get(), batch.window.get(), 4156)) << chunk;
-            ASSERT_EQ(0, std::memcmp(one.treeLeft.get(), batch.treeLeft.get(), 4096 * 2)) << chunk;
-            ASSERT_EQ(0, std::memcmp(one.treeParent.get(), batch.treeParent.get(), 4096 * 2))
-                << chunk;
-            ASSERT_EQ(0, std::memcmp(one.treeRight.get(), batch.treeRight.get(), 4096 * 2))
-                << chunk;
-            ASSERT_EQ(
-                0, std::memcmp(one.treeRight.get() + 4097, batch.treeRight.get() + 4097, 256 * 2))
-                << chunk;
-            ASSERT_EQ(one.matchLength, batch.matchLength) << chunk;
-            if (chunk % 64 == 0) {
-                ASSERT_TRUE(TreesAreSound(batch)) << chunk;
-            }
-            if (one.matchLength >= 3) {
-                ASSERT_EQ(one.matchOffset, batch.matchOffset) << chunk;
-            }
+        for (OrderMode mode : {OrderMode::FromStart, OrderMode::Midway}) {
+            SCOPED_TRACE(static_cast<int>(mode));
+            SlideAgainstSingleSteps(input, mode, rng);
         }
     }
+    SlideAgainstSingleSteps(vintu::test::TextWords(rng, 150000), OrderMode::Chosen, rng);
 }
 
 TEST(MatchFinder, CommonLengthAgreesWithAPlainLoop) {

@@ -94,6 +94,11 @@ struct Workspace {
     // How far back the last key that replaced its equal found it, or 0: in a long repeat each
     // key's equal lies that far back. Only a hint, checked before it is used.
     std::uint16_t equalDistance = 0;
+    // Whether the trees' order (treeOrder) is kept, and what decides it: the steps of the
+    // stretch of input under way and how many of them lay inside matches.
+    bool ordered = false;
+    std::uint32_t stretchSteps = 0;
+    std::uint32_t stretchInner = 0;
 };
 
 // Test hooks: replace how blocks are obtained and released (nullptr restores the default).
