@@ -118,6 +118,9 @@ class WriteOutput {
     // one at a time.
     static constexpr bool acceptsRuns = true;
 
+    // The bytes it takes with no write: a full buffer is written when the next byte arrives.
+    std::size_t Room() const { return IoBlockSize - outPos_; }
+
     // The count-0 call: writes whatever outBuffer_ holds, leaving it empty.
     void Flush();
 
