@@ -119,8 +119,9 @@ void IndexBelow(const std::uint16_t* nodeChild, CodeIndex& index, unsigned posit
         for (unsigned k = 0; k < span; ++k)
             first[k] = entry;
     } else if (depth + 1 == IndexBits) {
-        index.firstBits[prefix * 2] = static_cast<std::uint16_t>(c);
-        index.firstBits[prefix * 2 + 1] = static_cast<std::uint16_t>(c + 1);
+        constexpr unsigned atDepth = IndexBits << IndexLengthShift;
+        index.firstBits[prefix * 2] = static_cast<std::uint16_t>(atDepth | c);
+        index.firstBits[prefix * 2 + 1] = static_cast<std::uint16_t>(atDepth | (c + 1));
     } else {
         IndexBelow(nodeChild, index, c, depth + 1, prefix * 2);
         IndexBelow(nodeChild, index, c + 1, depth + 1, prefix * 2 + 1);
