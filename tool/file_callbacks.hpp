@@ -2,7 +2,9 @@
 // The two transfer callbacks of the tool: ReadInput serves the input file a byte at a time from
 // inBuffer_ and draws the progress marks; WriteOutput gathers bytes in outBuffer_ and writes them a
 // block at a time. The codec asks for one byte per call, so the one-byte case is inline here and
-// everything that touches a file (refill, block write, flush) is out of line.
+// everything that touches a file (refill, block write, flush) is out of line. Restoring, the
+// codec reads the input's block in place (Buffered, Consume) and, while the output's block has
+// room for them (Room), hands its bytes over in stretches of up to a block.
 #pragma once
 
 #include <cstddef>

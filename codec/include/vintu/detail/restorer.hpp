@@ -27,7 +27,16 @@
 // literal is one store, a match a few 16-byte moves. The stretch ends before the sink's room,
 // the lent bytes, the line or the count run out, so every source request and every sink call
 // that does something beyond holding bytes (the tool's block writes) comes exactly where it
-// came one byte at a time.
+// came one byte at a time. Before, each byte went through the sink's one-byte call and a ring
+// store, and each match through a byte loop into a run buffer and a memcpy of its length. The
+// tool restoring 4 MiB of system headers ran 170 million instructions before this and 118
+// million after (4 MiB of machine code: 379 and 314 million); on one core, 24 MiB of headers
+// went from 1.41 to 1.18 times gzip -d's wall time and 24 MiB of machine code from 1.94 to
+// 1.80 (docs/BENCHMARKS.md).
+//
+// Left as it is: a sink that lends its buffer for the bytes to be restored in place. The line
+// must hold the window anyway, and one copy of up to 4 KB per stretch is far below what the
+// stretch's symbols cost to decode.
 #pragma once
 
 #include <algorithm>
