@@ -25,10 +25,19 @@
 // waiting on the last parent link, and it stops below the root, whose weight rises last and
 // which nothing can outweigh. An exchange rewrites only what it changes: the codes below the
 // two nodes in the book, the depths and table entries in the index only when the two nodes sit
-// at different depths or within IndexBits of the root. RunEnd compares eight weights at once
-// with SSE2 (runs are short, 1.8 to 6 nodes, so one compare ends most of them). The rebuild is
-// one merge of the halved leaves with the new parents. The benchmark log, docs/BENCHMARKS.md,
-// has the figures.
+// at different depths or within IndexBits of the root. RunEnd compares eight weights at a time
+// with SSE2 (runs are short, 1.8 to 6 nodes, so one compare ends most of them, but among the
+// rare symbols of binary data a run of light nodes can be dozens long). LinkChildren picks the
+// spare slot of a leaf with a mask: whether an exchanged node is a leaf is a coin toss on
+// binary data, and the branch g++ makes of the plain choice mispredicted. The rebuild is one
+// merge of the halved leaves with the new parents. The benchmark log, docs/BENCHMARKS.md, has
+// the figures.
+//
+// Where the time goes (the reader's counts replayed alone over the symbols of 24 MiB of
+// machine code, 8.6 million of them, 6.6 levels and 0.52 exchanges each): 22-23 ns a symbol,
+// of the tool's 30-31 ns. The loop is ten instructions a level; neither a shorter chain of
+// loads nor fewer instructions made it faster (below), so what is left is the branches whose
+// outcome is the data: the end of the count (its depth) and each exchange.
 //
 // Measured and dropped (identical output each time): links to grandparents or to the first
 // eight nodes above each node, and a count of a fixed number of steps without a branch on its
@@ -36,7 +45,16 @@
 // without a branch; the exchange or the whole count written inline into the loop; an index of
 // 9 bits; a table from places near the root back to positions; feeding the count the path the
 // code was walked by; skipping the index's upkeep when two leaves are exchanged (fewer
-// instructions, slower for the branch it adds); a conditional move in LinkChildren.
+// instructions, slower for the branch it adds). In the replay above (best of 15, ns a symbol,
+// before against after): the table from places back to positions once more, for the top
+// levels of the count to be found by the code's bits and not by a chain of parent links
+// (25.3-26.4 against 25.8-28.7); the tree's part of the exchange inline in the
+// count, the index's part out of line (no faster on binary data, 8-10% slower on text and
+// JPEG); a jump by depth into a count unrolled for every depth (22.1 against 22.1, text 8%
+// slower); the count indexed by a 64-bit position, ten instructions a level instead of eleven
+// (22.7 against 22.8); the index's upkeep split from the exchange (22.8 against 22.0, within
+// the noise). Through the tool: entries that name a leaf IndexBits deep as a leaf, rewritten at
+// each exchange at that depth, slowed 24 MiB of machine code from 0.385 to 0.411 s.
 #include "vintu/detail/huffman_model.hpp"
 
 #include <cassert>
@@ -54,13 +72,15 @@ void NoteLongCode(unsigned length) {
 
 namespace {
 // Points the parent links of the children of the node at `position` back at it. A leaf has one
-// link; its second write goes to the spare entry at the end of nodeParent. (g++ still branches
-// on the choice; forcing a conditional move measured no faster.)
+// link; its second write goes to the spare entry at the end of nodeParent. The choice is made
+// with a mask, not a branch: whether an exchanged node is a leaf is a coin toss on binary data,
+// and g++ branches on the plain conditional.
 inline void LinkChildren(std::uint16_t* nodeParent, const std::uint16_t* nodeChild,
                          unsigned position) {
     unsigned c = nodeChild[position];
     nodeParent[c] = static_cast<std::uint16_t>(position);
-    nodeParent[c < NodeCount ? c + 1 : SpareParent] = static_cast<std::uint16_t>(position);
+    const unsigned inner = 0u - static_cast<unsigned>(c < NodeCount);
+    nodeParent[((c + 1) & inner) | (SpareParent & ~inner)] = static_cast<std::uint16_t>(position);
 }
 
 // The run scan in the form the build's switch picks.
@@ -117,8 +137,9 @@ void IndexBelow(const std::uint16_t* nodeChild, CodeIndex& index, unsigned posit
         for (unsigned k = 0; k < span; ++k)
             first[k] = entry;
     } else if (depth + 1 == IndexBits) {
-        index.firstBits[prefix * 2] = static_cast<std::uint16_t>(c);
-        index.firstBits[prefix * 2 + 1] = static_cast<std::uint16_t>(c + 1);
+        constexpr unsigned atDepth = IndexBits << IndexLengthShift;
+        index.firstBits[prefix * 2] = static_cast<std::uint16_t>(atDepth | c);
+        index.firstBits[prefix * 2 + 1] = static_cast<std::uint16_t>(atDepth | (c + 1));
     } else {
         IndexBelow(nodeChild, index, c, depth + 1, prefix * 2);
         IndexBelow(nodeChild, index, c + 1, depth + 1, prefix * 2 + 1);

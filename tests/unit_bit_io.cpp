@@ -176,6 +176,38 @@ TEST(BitReader, MixedReadsFollowTheStreamAndRefillLazily) {
     }
 }
 
+// Taking n bits at once, as NextBits (1 to 8) or PeekBits then SkipBits (1 to 9) take them,
+// gives the bits of n NextBit calls and makes the same requests by the end of the take.
+TEST(BitReader, TakesOfSeveralBitsAskAsOftenAsOneBitAtATime) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        Bytes in(1 + rng() % 48);
+        for (auto& b : in)
+            b = static_cast<std::uint8_t>(rng());
+        Serve bitSource{&in};
+        Serve takeSource{&in};
+        vintu::detail::BitReader<Serve> bitByBit(bitSource);
+        vintu::detail::BitReader<Serve> taking(takeSource);
+        for (int step = 0; step < 60; ++step) {
+            const bool peek = rng() % 2 == 0;
+            const unsigned n = 1 + rng() % (peek ? 9 : 8);
+            unsigned expected = 0;
+            for (unsigned k = 0; k < n; ++k)
+                expected = expected << 1 | bitByBit.NextBit();
+            unsigned got;
+            if (peek) {
+                got = taking.PeekBits(n);
+                taking.SkipBits(n);
+            } else {
+                got = taking.NextBits(n);
+            }
+            ASSERT_EQ(got, expected) << "step " << step << ", " << n << " bits";
+            ASSERT_EQ(takeSource.requests, bitSource.requests) << "step " << step;
+        }
+    }
+}
+
 // A source that reports no data must not have its buffer read, whatever it left there.
 TEST(BitReader, FailedRequestCountsAsZeroEvenWithJunkInTheBuffer) {
     const Bytes in{};

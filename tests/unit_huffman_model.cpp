@@ -324,7 +324,7 @@ TEST(HuffmanModel, RunEndFormsAgreeWithTheRunLaidOut) {
     for (const std::uint16_t weight :
          {std::uint16_t{1}, std::uint16_t{0x7FFF}, std::uint16_t{0x8000}, std::uint16_t{0xFFFE}}) {
         for (unsigned n : starts) {
-            for (unsigned length = 0; length <= 20; ++length) {
+            for (unsigned length = 0; length <= 40; ++length) {
                 // Lighter nodes up to n, the run, heavier ones after it, the sentinel last.
                 std::vector<std::uint16_t> nodeWeight(NodeWeightSize);
                 const unsigned end = std::min(n + length, kNodes - 1);

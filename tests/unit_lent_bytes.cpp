@@ -152,6 +152,109 @@ TEST(LentBytes, SameBytesAndRequestsAsOneByteAtATime) {
     }
 }
 
+// A sink that holds bytes in a buffer of `Capacity` and writes it out, as the tool's file sink
+// does, when it is full and the next byte arrives. It notes each write and, when it shows its
+// room, every hand-over longer than a match; the source notes its requests and consumes in the
+// same trace, so two traces are equal when every write comes between the same takes.
+template <bool ShowRoom>
+class BlockSink {
+  public:
+    BlockSink(std::size_t capacity, std::string& trace, Bytes& written)
+        : capacity_(capacity), trace_(trace), written_(written) {}
+
+    static constexpr bool acceptsRuns = true;
+    std::size_t Room() const requires ShowRoom { return capacity_ - held_.size(); }
+
+    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
+        if constexpr (ShowRoom) {
+            ASSERT_TRUE(count <= vintu::detail::MaxMatch || count <= Room())
+                << "a stretch of " << count << " bytes for a room of " << Room();
+            if (count > vintu::detail::MaxMatch) ++stretches;
+        }
+        for (std::uint16_t k = 0; k < count; ++k) {
+            if (held_.size() == capacity_) {
+                trace_ += 'W';
+                written_.insert(written_.end(), held_.begin(), held_.end());
+                held_.clear();
+            }
+            held_.push_back(buffer[k]);
+        }
+        transferred = count;
+    }
+
+    void Flush() { written_.insert(written_.end(), held_.begin(), held_.end()); }
+
+    std::size_t stretches = 0;
+
+  private:
+    std::size_t capacity_;
+    std::string& trace_;
+    Bytes& written_;
+    Bytes held_;
+};
+
+// Lends the stream in blocks and notes its requests ('r') and consumes ('c') in a trace.
+class TracingSource {
+  public:
+    TracingSource(const Bytes& stream, std::size_t block, std::string& trace)
+        : stream_(stream), block_(block), trace_(trace) {}
+
+    void operator()(std::uint8_t* buffer, std::uint16_t, std::uint16_t& transferred) {
+        trace_ += 'r';
+        transferred = 0;
+        if (next_ == stream_.size()) return;
+        if (next_ >= blockEnd_) blockEnd_ = std::min(stream_.size(), next_ + block_);
+        buffer[0] = stream_[next_++];
+        transferred = 1;
+    }
+    std::span<const std::uint8_t> Buffered() const {
+        return std::span(stream_).subspan(next_, blockEnd_ - next_);
+    }
+    void Consume(std::size_t n) {
+        trace_ += 'c' + std::to_string(n);
+        next_ += n;
+    }
+
+  private:
+    const Bytes& stream_;
+    std::size_t block_;
+    std::string& trace_;
+    std::size_t next_ = 0;
+    std::size_t blockEnd_ = 0;
+};
+
+// A sink that shows its room gets stretches of bytes in one call, yet the bytes, the source's
+// requests and consumes, and the moments its buffer is written are those of the same sink
+// taking each symbol's bytes as they come: from room for one byte to room for everything.
+TEST(LentBytes, ASinkThatShowsRoomIsWrittenBetweenTheSameTakes) {
+    for (const Case& c : Cases()) {
+        for (const std::size_t capacity :
+             {std::size_t{4096}, std::size_t{1}, std::size_t{60}, std::size_t{61}, std::size_t{997},
+              std::size_t{1} << 20}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", room " << capacity);
+            std::string plainTrace;
+            Bytes plainOut;
+            TracingSource plainSource(c.stream, 4096, plainTrace);
+            BlockSink<false> plainSink(capacity, plainTrace, plainOut);
+            vintu::Uncompress(c.size, plainSource, plainSink);
+            plainSink.Flush();
+
+            std::string trace;
+            Bytes out;
+            TracingSource source(c.stream, 4096, trace);
+            BlockSink<true> sink(capacity, trace, out);
+            vintu::Uncompress(c.size, source, sink);
+            sink.Flush();
+
+            ASSERT_TRUE(out == plainOut);
+            ASSERT_EQ(trace, plainTrace);
+            if (capacity > 2 * vintu::detail::MaxMatch && out.size() > 10000) {
+                EXPECT_GT(sink.stretches, 0u) << "the room is never used";
+            }
+        }
+    }
+}
+
 // Where the restore stops, the last byte the one-byte reader asked for must be the last one
 // taken: a size at every few bytes ends it at every bit of a byte.
 TEST(LentBytes, StopsAfterTheSameByteAtEverySize) {

@@ -2,7 +2,9 @@
 // The two transfer callbacks of the tool: ReadInput serves the input file a byte at a time from
 // inBuffer_ and draws the progress marks; WriteOutput gathers bytes in outBuffer_ and writes them a
 // block at a time. The codec asks for one byte per call, so the one-byte case is inline here and
-// everything that touches a file (refill, block write, flush) is out of line.
+// everything that touches a file (refill, block write, flush) is out of line. Restoring, the
+// codec reads the input's block in place (Buffered, Consume) and, while the output's block has
+// room for them (Room), hands its bytes over in stretches of up to a block.
 #pragma once
 
 #include <cstddef>
@@ -117,6 +119,9 @@ class WriteOutput {
     // The restoring loop may hand over the bytes of a match in one call; they land as they would
     // one at a time.
     static constexpr bool acceptsRuns = true;
+
+    // The bytes it takes with no write: a full buffer is written when the next byte arrives.
+    std::size_t Room() const { return IoBlockSize - outPos_; }
 
     // The count-0 call: writes whatever outBuffer_ holds, leaving it empty.
     void Flush();

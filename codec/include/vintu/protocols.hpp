@@ -39,6 +39,17 @@ concept AcceptsRuns = requires {
     requires std::remove_cvref_t<Sink>::acceptsRuns;
 };
 
+// A sink class that takes runs and shows its room: Room() returns how many bytes it can now be
+// given with no effect but holding them (for a buffered writer, the free part of its buffer).
+// Uncompress then restores stretches of up to that many bytes without calling it and hands
+// each over in one call, at most Room() bytes and never more than 65,535; the sink must not
+// change the bytes it is handed. Every call that finds less room than a match needs still comes
+// exactly when it would have, with the bytes it would have been given.
+template <class Sink>
+concept ShowsRoom = AcceptsRuns<Sink> && requires(const std::remove_cvref_t<Sink>& sink) {
+    { sink.Room() } -> std::convertible_to<std::size_t>;
+};
+
 // A source class that can show its bytes before they are requested: CanPeek() says whether it
 // can now; Peek(buffer, count) copies up to count of the bytes that follow those shown so far,
 // fewer only when the input holds no more; the requests deliver the same bytes, in order.

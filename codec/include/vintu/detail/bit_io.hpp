@@ -117,9 +117,10 @@ class BitReader {
         return inBits_ >> (32 - n);
     }
 
-    // Drops n bits (1 to 8) with the requests of NextBits(n).
+    // Drops n bits (1 to 9) with the requests of n NextBit calls, as NextBits(n) makes them;
+    // the buffer then holds up to 24 bits.
     void SkipBits(unsigned n) {
-        assert(n >= 1 && n <= 8);
+        assert(n >= 1 && n <= 9);
         RequestFor(n);
         inBits_ <<= n;
         inBitCount_ -= n;

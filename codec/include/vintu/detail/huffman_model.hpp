@@ -25,11 +25,12 @@ void RebuildModel(Workspace& ws);
 // What the reader keeps beside the tree so that most codes are read in one step: the depth of
 // every position (the root's is 0) and, for each value of the next IndexBits bits, the position
 // of the leaf whose code they begin with (so that its count starts there, without looking the
-// symbol's leaf up) or else the position they lead to at depth IndexBits. Kept by
-// UpdateForReader; an exchange of nodes changes it only when a node changes depth or sits within
-// IndexBits of the root, which is rare.
+// symbol's leaf up) or else the position they lead to at depth IndexBits, with that depth.
+// Kept by UpdateForReader; an exchange of nodes changes it only when a node changes depth or
+// sits within IndexBits of the root, which is rare.
 inline constexpr unsigned IndexBits = 8;
-inline constexpr std::uint16_t IndexLeaf = 0x8000;  // entry: position | length << 10 | IndexLeaf
+// entry: position | depth << 10, and IndexLeaf for a leaf less than IndexBits deep
+inline constexpr std::uint16_t IndexLeaf = 0x8000;
 inline constexpr unsigned IndexLengthShift = 10;
 static_assert(NodeCount <= 1u << IndexLengthShift);
 
@@ -95,28 +96,29 @@ void EncodeSymbol(Writer& writer, Workspace& ws, CodeBook& book, unsigned symbol
     UpdateForWriter(ws, book, symbol, length);
 }
 
-// Reads a code: one look at the index for codes of up to IndexBits bits, then the tree walked
-// bit by bit below that. The reader takes the bits with the same source requests as one bit at
-// a time would. Inlined into the restoring loop, so that the bit buffer stays in registers.
+// Reads a code: one look at the index and at the node it names, then, for codes longer than
+// IndexBits + 1, the tree walked bit by bit below that. The entry names a leaf or a node
+// IndexBits deep; the node's child and the bit after the index give one more level, and a
+// conditional move picks whichever is the leaf, so the split between codes that fit the index
+// and codes one bit longer costs no branch. The reader takes the bits with the same source
+// requests as one bit at a time would. Inlined into the restoring loop, so that the bit buffer
+// stays in registers.
 template <class Reader>
 [[gnu::always_inline]] inline unsigned DecodeSymbol(Reader& reader, Workspace& ws,
                                                     CodeIndex& index) {
-    const unsigned entry = index.firstBits[reader.PeekBits(IndexBits)];
+    const unsigned bits = reader.PeekBits(IndexBits + 1);
+    const unsigned entry = index.firstBits[bits >> 1];
     const std::uint16_t* nodeChild = ws.nodeChild.get();
-    unsigned position;
-    unsigned depth;
-    if (entry & IndexLeaf) {
-        depth = (entry & ~IndexLeaf) >> IndexLengthShift;
-        position = entry & ((1u << IndexLengthShift) - 1);
-        reader.SkipBits(depth);
-    } else {
-        reader.SkipBits(IndexBits);
-        depth = IndexBits;
-        position = entry;
-        while (nodeChild[position] < NodeCount) {
-            position = nodeChild[position] + reader.NextBit();
-            ++depth;
-        }
+    const unsigned named = entry & ((1u << IndexLengthShift) - 1);
+    const unsigned child = nodeChild[named];
+    // All ones when the named node is inner; a mask, as g++ branches on the plain choice.
+    const unsigned inner = 0u - static_cast<unsigned>(child < NodeCount);
+    unsigned position = named ^ ((named ^ (child + (bits & 1))) & inner);
+    unsigned depth = ((entry & ~IndexLeaf) >> IndexLengthShift) + (inner & 1);
+    reader.SkipBits(depth);
+    while (nodeChild[position] < NodeCount) {
+        position = nodeChild[position] + reader.NextBit();
+        ++depth;
     }
     const unsigned symbol = nodeChild[position] - NodeCount;
     UpdateForReader(ws, index, position, depth);

@@ -3,9 +3,44 @@
 // until it has produced the requested count. The last match is always copied whole, so a
 // stream whose last match runs past the count yields up to 59 bytes more. A sink that declares
 // `static constexpr bool acceptsRuns = true` gets the bytes of a match in one call instead,
-// which must have the effect of that many one-byte calls.
+// which must have the effect of that many one-byte calls; a sink that also shows its room
+// (ShowsRoom) gets whole stretches of restored bytes in one call.
+//
+// The history. The window is kept as a straight line of bytes, not a ring: the 4,096 bytes
+// before the write position are the window in order, oldest first, and a match `offset` back
+// starts offset + 1 bytes before the write position. The line starts as the ring would look
+// from its first write position (the 60 never-written 0 bytes behind it, then the spaces), and
+// when the write position nears the line's end, the last 4,096 bytes move back to its start.
+// Restoring needs no match trees, so the line lives in the right-links block the workspace
+// obtains anyway (8,708 bytes): no memory is added, and the move comes every 4.5 KB.
+//
+// What keeps it exact. A byte `d` back on the line is the byte the ring holds `d` back, for d
+// from 1 to 4,096: both are the byte written d steps earlier, or the starting content there. A
+// match whose offset reaches into its own bytes (offset + 1 < length) is copied byte by byte,
+// so it repeats what it has just written; a farther one is copied 16 (or 8) bytes at a time,
+// each piece read from bytes already final, and may write up to 15 bytes past its end: those
+// places are ahead of the write position, so nothing reads them before they are written again.
+//
+// How it is made fast. Where the source lends its bytes (LendsBytes) and the sink shows room
+// for a whole symbol (ShowsRoom), a stretch of symbols is restored onto the line with no call
+// at all, the write position in a register, and handed to the sink in one call at the end: a
+// literal is one store, a match a few 16-byte moves. The stretch ends before the sink's room,
+// the lent bytes, the line or the count run out, so every source request and every sink call
+// that does something beyond holding bytes (the tool's block writes) comes exactly where it
+// came one byte at a time. Before, each byte went through the sink's one-byte call and a ring
+// store, and each match through a byte loop into a run buffer and a memcpy of its length. The
+// tool restoring 4 MiB of system headers ran 170 million instructions before this and 118
+// million after (4 MiB of machine code: 379 and 314 million); on one core, 24 MiB of headers
+// went from 1.41 to 1.18 times gzip -d's wall time and 24 MiB of machine code from 1.94 to
+// 1.80 (docs/BENCHMARKS.md).
+//
+// Left as it is: a sink that lends its buffer for the bytes to be restored in place. The line
+// must hold the window anyway, and one copy of up to 4 KB per stretch is far below what the
+// stretch's symbols cost to decode.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -19,8 +54,8 @@
 
 namespace vintu::detail {
 
-// Copies a match of `length` bytes from `from` to `r` in the window, byte by byte so that a near
-// match copies what it has just written, and into run.
+// Copies a match of `length` bytes from `from` to `r` in the ring window, byte by byte so that a
+// near match copies what it has just written, and into run. (The restoring context keeps a ring.)
 inline void CopyMatch(std::uint8_t* window, unsigned from, unsigned r, unsigned length,
                       std::uint8_t* run) {
     for (unsigned k = 0; k < length; ++k) {
@@ -30,47 +65,120 @@ inline void CopyMatch(std::uint8_t* window, unsigned from, unsigned r, unsigned 
     }
 }
 
+// The history line: its length, and the farthest write position a symbol may start at so that
+// its bytes and the overshoot of its copy stay on the line.
+inline constexpr std::size_t HistoryBytes = TreeRightSize * sizeof(std::uint16_t);
+inline constexpr std::size_t CopyOvershoot = 15;
+inline constexpr std::size_t HistoryMark = HistoryBytes - MaxMatch - CopyOvershoot;
+static_assert(HistoryMark > 2 * WindowSize);
+
+// Copies a match of `length` bytes that starts `distance` (1 to 4,096) bytes back on the line to
+// `out`. Writes up to CopyOvershoot bytes past its end when the match does not reach into itself.
+[[gnu::always_inline]] inline void CopyBack(std::uint8_t* out, unsigned distance, unsigned length) {
+    const std::uint8_t* from = out - distance;
+    std::uint8_t* const end = out + length;
+    if (distance >= 16) {
+        do {
+            std::memcpy(out, from, 16);
+            out += 16;
+            from += 16;
+        } while (out < end);
+    } else if (distance >= 8) {
+        do {
+            std::memcpy(out, from, 8);
+            out += 8;
+            from += 8;
+        } while (out < end);
+    } else {
+        do {
+            *out++ = *from++;
+        } while (out < end);
+    }
+}
+
 // The state of one restore, and the step that restores one symbol's bytes.
 template <class Sink>
 class Restorer {
   public:
-    explicit Restorer(Sink& sink) : sink_(sink), window_(ws_.window.get()) {
+    explicit Restorer(Sink& sink)
+        : sink_(sink), history_(reinterpret_cast<std::uint8_t*>(ws_.treeRight.get())) {
         InitModel(ws_);
         IndexModel(ws_, index_);
-        std::memset(window_, FillByte, StartPosition);
+        // The ring seen from its first write position: the bytes never written, then the spaces.
+        constexpr std::size_t unwritten = WindowSize - StartPosition;
+        std::memset(history_, 0, unwritten);
+        std::memset(history_ + unwritten, FillByte, StartPosition);
     }
 
     std::int64_t count() const { return count_; }
 
+    // Moves the window back to the start of the line when a symbol might not fit after it.
+    void MakeRoom() {
+        if (at_ > HistoryMark) [[unlikely]] {
+            std::memmove(history_, history_ + at_ - WindowSize, WindowSize);
+            at_ = WindowSize;
+        }
+    }
+
     // Reads one symbol and sends the byte or the match it stands for.
     template <class Reader>
     [[gnu::always_inline]] void RestoreSymbol(Reader& reader) {
+        MakeRoom();
         unsigned c = DecodeSymbol(reader, ws_, index_);
+        std::uint8_t* out = history_ + at_;
         if (c < FirstLengthSymbol) {
             Send(static_cast<std::uint8_t>(c));
-            window_[r_] = static_cast<std::uint8_t>(c);
-            r_ = Wrap(r_ + 1);
+            *out = static_cast<std::uint8_t>(c);
+            ++at_;
             ++count_;
         } else {
-            unsigned from = Wrap(r_ - DecodeOffset(reader) - 1);
-            unsigned length = c - LengthBias;
+            const unsigned distance = DecodeOffset(reader) + 1;
+            const unsigned length = c - LengthBias;
+            CopyBack(out, distance, length);
             if constexpr (AcceptsRuns<Sink>) {
+                // A copy, so that a sink that writes into what it is given cannot change the
+                // history.
                 std::uint8_t run[MaxMatch];
-                CopyMatch(window_, from, r_, length, run);
+                std::memcpy(run, out, length);
                 std::uint16_t transferred = 0;
                 sink_(run, static_cast<std::uint16_t>(length), transferred);
-                r_ = Wrap(r_ + length);
             } else {
-                for (unsigned k = 0; k < length; ++k) {
-                    // Byte by byte: a near match copies what it has just written.
-                    std::uint8_t byte = window_[Wrap(from + k)];
-                    Send(byte);
-                    window_[r_] = byte;
-                    r_ = Wrap(r_ + 1);
-                }
+                for (unsigned k = 0; k < length; ++k)
+                    Send(out[k]);
             }
+            at_ += length;
             count_ += length;
         }
+    }
+
+    // Restores symbols onto the line with no sink call while the next one fits in `room` (at
+    // least MaxMatch) and the count is not reached, then hands them over in one call. The
+    // reader must go on for at least one symbol; the caller has made room on the line.
+    template <class Reader>
+    [[gnu::always_inline]] void RestoreStretch(Reader& reader, std::size_t room,
+                                               std::int32_t size) {
+        std::uint8_t* const start = history_ + at_;
+        const std::size_t starts = std::min<std::size_t>(room - MaxMatch, HistoryMark - at_) + 1;
+        const auto wanted = static_cast<std::size_t>(size - count_);
+        const std::uint8_t* const stop = start + std::min(starts, wanted);
+        std::uint8_t* out = start;
+        do {
+            reader.Refill();
+            const unsigned c = DecodeSymbol(reader, ws_, index_);
+            if (c < FirstLengthSymbol) {
+                *out++ = static_cast<std::uint8_t>(c);
+            } else {
+                const unsigned distance = DecodeOffset(reader) + 1;
+                const unsigned length = c - LengthBias;
+                CopyBack(out, distance, length);
+                out += length;
+            }
+        } while (out < stop && reader.CanGoOn());
+        const auto restored = static_cast<std::size_t>(out - start);
+        at_ += restored;
+        count_ += static_cast<std::int64_t>(restored);
+        std::uint16_t transferred = 0;
+        sink_(start, static_cast<std::uint16_t>(restored), transferred);
     }
 
   private:
@@ -80,10 +188,10 @@ class Restorer {
     }
 
     Sink& sink_;
-    Workspace ws_;  // the match trees are obtained too but never used
+    Workspace ws_;  // the match trees are obtained too; the right links hold the history line
     CodeIndex index_;
-    std::uint8_t* window_;
-    unsigned r_ = StartPosition;
+    std::uint8_t* history_;
+    std::size_t at_ = WindowSize;  // the write position on the line
     // Counted in 64 bits: a last match that starts just below a size near 2^31 - 1 would
     // carry a 32-bit count past its limit.
     std::int64_t count_ = 0;
@@ -102,6 +210,13 @@ unsigned RestoreStream(std::int32_t size, Source& source, Sink& sink) {
                 lent.size() >= LentBitReader<Source>::Margin) {
                 LentBitReader<Source> lentReader(reader, lent);
                 do {
+                    if constexpr (ShowsRoom<Sink>) {
+                        restorer.MakeRoom();
+                        if (const std::size_t room = sink.Room(); room >= MaxMatch) {
+                            restorer.RestoreStretch(lentReader, room, size);
+                            continue;
+                        }
+                    }
                     lentReader.Refill();
                     restorer.RestoreSymbol(lentReader);
                 } while (restorer.count() < size && lentReader.CanGoOn());

@@ -21,15 +21,16 @@ inline unsigned RunEndPlain(const std::uint16_t* nodeWeight, unsigned n, std::ui
 }
 
 #if defined(VINTU_SSE2)
-// RunEndPlain with eight weights in one compare first: most runs are shorter than that.
+// RunEndPlain eight weights at a time: most runs are shorter than eight, but among the many
+// rare symbols of binary data a run of light nodes can be dozens long.
 inline unsigned RunEndSse2(const std::uint16_t* nodeWeight, unsigned n, std::uint16_t weight) {
     unsigned l = n + 1;
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(weight));
     // The sentinel's slot is the last that may be read.
-    if (l + 8 <= NodeWeightSize) {
+    while (l + 8 <= NodeWeightSize) {
         __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nodeWeight + l));
-        auto same = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi16(next, _mm_set1_epi16(static_cast<short>(weight)))));
-        if (same != 0xFFFF) return n + static_cast<unsigned>(__builtin_ctz(~same)) / 2;
+        auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(next, wanted)));
+        if (same != 0xFFFF) return l - 1 + static_cast<unsigned>(__builtin_ctz(~same)) / 2;
         l += 8;
     }
     while (nodeWeight[l] == weight)
