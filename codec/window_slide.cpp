@@ -42,7 +42,10 @@
 // from the root); fingers for the tracked walks (after a literal the key before shares too
 // little with the key: most fingers were in another tree), also from a table of the last
 // position of each three-byte prefix (more instructions); the match source as the first finger
-// (6% more instructions on text than the shifted neighbour first).
+// (6% more instructions on text than the shifted neighbour first); tracked walks that keep no
+// best match on the way and find it at the end from the key's neighbours and a climb over the
+// equally long ones (the same matches; 5% more instructions and 40% more mispredicted branches
+// on machine code, whose short matches are shared by many nodes on the path).
 #include "match_tree_walk.hpp"
 
 namespace vintu::detail {
