@@ -221,8 +221,8 @@ TEST(CliMarks, CompressingPrintsTheDocumentedMarks) {
     }
 }
 
-// From 8 KB on, a regular file is read ahead for the codec's match workers: the marks still come
-// as the codec's requests reach each block, and the file is the one the library makes.
+// The marks come as the codec's requests reach each block, one a block and one for the empty
+// read that ends the input, and the file is the one the library makes.
 TEST(CliMarks, CompressingMarksFollowTheBlocksRead) {
     for (std::size_t size : {1, 59, 60, 61, 4095, 4096, 4097, 8191, 8192, 8193, 12289, 16384, 24576,
                              24577, 40000, 100000}) {

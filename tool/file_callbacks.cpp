@@ -26,55 +26,15 @@ constexpr std::int64_t LongestPlainInput = INT32_MAX;
 }  // namespace
 
 ReadInput::ReadInput(int inFile, const char* inName, std::uint8_t* inBuffer, InputKind kind)
-    : inFile_(inFile), inName_(inName), inBuffer_(inBuffer), ownBuffer_(inBuffer), kind_(kind) {}
+    : inFile_(inFile), inName_(inName), inBuffer_(inBuffer), kind_(kind) {}
 
 bool ReadInput::Refill() {
-    if (blocksTaken_ < blocksFetched_) {
-        const Fetched& block = fetched_[blocksTaken_ % AheadBlocks];
-        inBuffer_ = ahead_ + (blocksTaken_ % AheadBlocks) * IoBlockSize;
-        ++blocksTaken_;
-        return TakeBlock(Result{block.count, block.error});
-    }
-    inBuffer_ = ownBuffer_;
     // Once a read has found the input exhausted it stays so: a file that grows meanwhile, a
     // terminal or a slow writer must not add bytes behind an end the codec has already seen.
     if (exhausted_) return TakeBlock(Result{});
     Result got = ReadBlock(inFile_, inBuffer_, IoBlockSize);
     if (got.ok() && got.value < IoBlockSize) exhausted_ = true;
     return TakeBlock(got);
-}
-
-bool ReadInput::FetchBlock() {
-    // The slot of the block being served stays until the next one is taken.
-    if (exhausted_) return false;
-    const std::uint64_t held = blocksFetched_ - (blocksTaken_ == 0 ? 0 : blocksTaken_ - 1);
-    if (held >= AheadBlocks) return false;
-    const auto slot = static_cast<unsigned>(blocksFetched_ % AheadBlocks);
-    Result got = ReadBlock(inFile_, ahead_ + std::size_t{slot} * IoBlockSize, IoBlockSize);
-    fetched_[slot] = Fetched{static_cast<std::uint16_t>(got.ok() ? got.value : 0), got.error};
-    ++blocksFetched_;
-    if (!got.ok() || got.value < IoBlockSize) fetchEnded_ = true;
-    if (got.ok() && got.value < IoBlockSize) exhausted_ = true;
-    return true;
-}
-
-std::size_t ReadInput::Peek(std::uint8_t* buffer, std::size_t count) {
-    std::size_t served = 0;
-    while (served < count) {
-        if (peekBlock_ == blocksFetched_ && (fetchEnded_ || !FetchBlock())) break;
-        const Fetched& block = fetched_[peekBlock_ % AheadBlocks];
-        const std::size_t n = std::min<std::size_t>(count - served, block.count - peekOffset_);
-        std::memcpy(buffer + served,
-                    ahead_ + (peekBlock_ % AheadBlocks) * IoBlockSize + peekOffset_, n);
-        served += n;
-        peekOffset_ = static_cast<std::uint16_t>(peekOffset_ + n);
-        if (peekOffset_ == block.count) {
-            if (block.count < IoBlockSize) break;  // the last block read ahead
-            ++peekBlock_;
-            peekOffset_ = 0;
-        }
-    }
-    return served;
 }
 
 bool ReadInput::TakeBlock(const Result& got) {

@@ -46,48 +46,21 @@ class ReadInput {
     }
     void Consume(std::size_t count) { inPos_ = static_cast<std::uint16_t>(inPos_ + count); }
 
-    // Reads the next block into inBuffer_ and draws its mark; false after an empty read. A block
-    // already read ahead is taken instead, and its read's outcome dealt with only now.
+    // Reads the next block into inBuffer_ and draws its mark; false after an empty read.
     bool Refill();
-
-    // Reading ahead, for a regular file to be compressed: Peek reads blocks into aheadBuffer
-    // (AheadBlocks of them) before they are requested, with the same reads the requests would
-    // make. Marks, limits and read failures still come when the requests reach each block.
-    static constexpr unsigned AheadBlocks = 8;  // enough to show the match workers' ring
-    static constexpr std::size_t AheadBufferSize = std::size_t{AheadBlocks} * IoBlockSize;
-    void AllowPeeking(std::uint8_t* aheadBuffer) { ahead_ = aheadBuffer; }
-    // Shown bytes can span two partial blocks besides whole ones, and one more is being read.
-    static constexpr std::size_t peekLimit = std::size_t{AheadBlocks - 3} * IoBlockSize;
-    bool CanPeek() const { return ahead_ != nullptr; }
-    std::size_t Peek(std::uint8_t* buffer, std::size_t count);
 
   private:
     void Transfer(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred);
-    // Reads one block into the next free slot of aheadBuffer; false if there is no free slot.
-    bool FetchBlock();
     bool TakeBlock(const Result& got);
 
     int inFile_;
     const char* inName_;
     std::uint8_t* inBuffer_;
-    std::uint8_t* ownBuffer_;  // inBuffer_ when the block was not read ahead
     InputKind kind_;
 
-    // The blocks read ahead: outcome of the read of block b in fetched_[b % AheadBlocks].
-    struct Fetched {
-        std::uint16_t count;
-        int error;
-    };
-    std::uint8_t* ahead_ = nullptr;
-    Fetched fetched_[AheadBlocks] = {};
-    std::uint64_t blocksFetched_ = 0;
-    std::uint64_t blocksTaken_ = 0;  // by Refill
-    bool fetchEnded_ = false;        // a short, empty or failed read: nothing more is read ahead
-    std::uint64_t peekBlock_ = 0;    // where Peek goes on: block, and offset in it
-    std::uint16_t peekOffset_ = 0;
     // Positions count from 0. After an empty read inCount_ is 0 and inPos_ keeps its value, so
     // every later request comes back to Refill and draws another mark; it reads nothing more once a
-    // read has found the input exhausted (a block shorter than IoBlockSize, read ahead or not).
+    // read has found the input exhausted (a block shorter than IoBlockSize).
     bool exhausted_ = false;
     std::uint16_t inPos_ = 0;
     std::uint16_t inCount_ = 0;

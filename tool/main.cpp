@@ -13,7 +13,6 @@
 
 #include "file_callbacks.hpp"
 #include "system_layer.hpp"
-#include "worker_choice.hpp"
 
 namespace vintu::tool {
 namespace {
@@ -42,11 +41,6 @@ constexpr Location CloseInputSite{Unit, 0x10};
 constexpr Location CloseOutputSite{Unit, 0x11};
 // The codec's workspace is its own unit: its requests are made from inside the codec.
 constexpr Location WorkspaceSite{3, 0x01};
-
-// The match workers' ring is filled before they start, so the read-ahead must be able to show
-// all of it.
-static_assert(ReadInput::peekLimit >= detail::tuning::AheadBytes,
-              "the read-ahead holds the workers' ring");
 
 constexpr char UsageLine[] = "Usage:vintu e(compression)|d(uncompression) infile outfile\r\n";
 
@@ -149,27 +143,18 @@ int Run(int argc, char** argv) {
     ReadInput readInput(inFile, inName, inBuffer,
                         compressing ? InputKind::Plain : InputKind::CodeStream);
     WriteOutput writeOutput(outFile, outName, outBuffer);
-    // A regular file to compress may get the codec's match workers, when it is long and the
-    // machine has processors to spare; they need it read ahead, and without the memory for
-    // that the run goes on serially, reading block by block.
-    CompressOptions options;
-    std::uint8_t* aheadBuffer = nullptr;
-    if (compressing && inFacts.regular) {
-        options.workers = ChooseWorkers(LookAtMachine(inFacts.length));
-        if (options.workers != 0)
-            aheadBuffer = static_cast<std::uint8_t*>(ObtainMemory(ReadInput::AheadBufferSize));
-        if (aheadBuffer != nullptr)
-            readInput.AllowPeeking(aheadBuffer);
-        else
-            options.workers = 0;
-    }
 
     if (compressing) {
         // A pipe or a device reports no length: the header starts as 0 and is put right below.
         const auto header = static_cast<std::int32_t>(inFacts.regular ? inFacts.length : 0);
         WriteHeader(outFile, outName, header, WriteHeaderSite);
         std::int32_t count = 0;
-        Compress(count, readInput, writeOutput, options);
+        // On the tool's own thread alone. With the walks inside matches ending from a finger,
+        // four match workers take 30-36% off the serial loop's wall time on an idle machine
+        // (24 MiB of text or machine code) for 2.3-2.7 times its processor time, and on a busy
+        // one 8-17%, some runs none: more than the one and a half times the processor time a
+        // run may take, for too little. Callers of the library may still ask for them.
+        Compress(count, readInput, writeOutput);
         writeOutput.Flush();
         // The header must say how many bytes were compressed, not how long the input once was.
         if (count != header) {
@@ -190,7 +175,6 @@ int Run(int argc, char** argv) {
         writeOutput.Flush();
     }
 
-    if (aheadBuffer != nullptr) ReleaseMemory(aheadBuffer);
     ReleaseMemory(outBuffer);
     ReleaseMemory(inBuffer);
     if (Result r = CloseFile(inFile); !r.ok()) FailureStop(r.error, CloseInputSite, inName);
