@@ -9,6 +9,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "codec_driver.hpp"
@@ -232,24 +233,25 @@ TEST(LentBytes, ASinkThatShowsRoomIsWrittenBetweenTheSameTakes) {
              {std::size_t{4096}, std::size_t{1}, std::size_t{60}, std::size_t{61}, std::size_t{997},
               std::size_t{1} << 20}) {
             SCOPED_TRACE(testing::Message() << c.name << ", room " << capacity);
+            // Restores the case into a sink that shows its room or not; returns its stretches.
+            auto restore = [&](auto showsRoom, std::string& trace, Bytes& out) {
+                TracingSource source(c.stream, 4096, trace);
+                BlockSink<decltype(showsRoom)::value> sink(capacity, trace, out);
+                vintu::Uncompress(c.size, source, sink);
+                sink.Flush();
+                return sink.stretches;
+            };
             std::string plainTrace;
             Bytes plainOut;
-            TracingSource plainSource(c.stream, 4096, plainTrace);
-            BlockSink<false> plainSink(capacity, plainTrace, plainOut);
-            vintu::Uncompress(c.size, plainSource, plainSink);
-            plainSink.Flush();
-
+            restore(std::false_type{}, plainTrace, plainOut);
             std::string trace;
             Bytes out;
-            TracingSource source(c.stream, 4096, trace);
-            BlockSink<true> sink(capacity, trace, out);
-            vintu::Uncompress(c.size, source, sink);
-            sink.Flush();
+            const auto stretches = restore(std::true_type{}, trace, out);
 
             ASSERT_TRUE(out == plainOut);
             ASSERT_EQ(trace, plainTrace);
             if (capacity > 2 * vintu::detail::MaxMatch && out.size() > 10000) {
-                EXPECT_GT(sink.stretches, 0u) << "the room is never used";
+                EXPECT_GT(stretches, 0u) << "the room is never used";
             }
         }
     }
