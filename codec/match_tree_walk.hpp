@@ -443,6 +443,7 @@ inline void OrderTrees(const TreeLinks& t, std::uint16_t* order) {
                     n = t.left[n];
                 continue;
             }
+            // Up to the first node reached from its left child: the next in order, or the root.
             unsigned child = n;
             unsigned parent = t.parent[child];
             while (parent < WindowSize && t.right[parent] == child) {

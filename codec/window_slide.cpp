@@ -80,6 +80,7 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
         ~WriteBack() { ws.equalDistance = static_cast<std::uint16_t>(distance); }
     } writeBack{ws, equalDistance};
     TreeLinks t = TreeLinksOf(ws, &equalDistance);
+    // Already null without the order; said again so that the compiler drops its upkeep here.
     if constexpr (!Ordered) t.order = nullptr;
     std::uint8_t* window = ws.window.get();
     unsigned j = 0;                // the steps begun
@@ -106,6 +107,11 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
         }
         lastParent = NoNode;
     };
+    // Links the key of the step just before the next one begins: its place is the next finger.
+    auto finishBefore = [&](const InsertWalk& w) __attribute__((always_inline)) {
+        FinishWalk<false>(ws, t, w);
+        if (Ordered && !w.full && w.p < WindowSize) lastParent = w.p;
+    };
     // A step may run beside the walk x when its key is in another tree and the string it
     // deletes (in the tree of the byte it overwrites) is not in x's tree. The byte it stores
     // lies past x's key, where no string of x's tree is compared: the 59 positions before it
@@ -127,8 +133,7 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
         }
         if (x.next == NoNode || !besideX(x)) {
             RunWalk<false>(t, x);
-            FinishWalk<false>(ws, t, x);
-            if (Ordered && !x.full && x.p < WindowSize) lastParent = x.p;
+            finishBefore(x);
             begin(x);
             continue;
         }
@@ -146,8 +151,7 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
             FinishWalk<false>(ws, t, x);
             x = y;
         } else {
-            FinishWalk<false>(ws, t, y);
-            if (Ordered && !y.full && y.p < WindowSize) lastParent = y.p;
+            finishBefore(y);
         }
     }
 }
