@@ -243,13 +243,15 @@ template <bool Track, bool Long>
 inline constexpr unsigned FingerSteps = 4;
 
 // Ends an untracked walk, just started at its root, where it would end, found from the finger f:
-// a node of the key's tree whose string lies near the key's in the tree's order. The key's place
-// lies between two nodes that are neighbours in that order, and of two neighbours one is below
-// the other, its near link free: the key goes there, as a walk from the root would put it. Returns
-// false, leaving the walk as it was, when the key's neighbours are not within FingerSteps of f.
-[[gnu::always_inline]] inline bool EndFromFinger(InsertWalk& w, const TreeLinks& t, unsigned f) {
+// a node of the key's tree whose string lies near the key's in the tree's order, and order, the
+// key's order against f's string (as OrderAgainst gives it). The key's place lies between two
+// nodes that are neighbours in that order, and of two neighbours one is below the other, its near
+// link free: the key goes there, as a walk from the root would put it. Returns false, leaving the
+// walk as it was, when the key's neighbours are not within FingerSteps of f.
+[[gnu::always_inline]] inline bool EndFromFinger(InsertWalk& w, const TreeLinks& t, unsigned f,
+                                                 int order) {
     assert(f < WindowSize && t.parent[f] != NoNode && t.window[f] == w.key[0]);
-    int order = OrderAgainst(w, t, f);
+    assert(order == OrderAgainst(w, t, f));
     if (order != 0) {
         const std::uint16_t* const ahead = t.order + (order > 0);
         unsigned n = 0;
@@ -385,9 +387,10 @@ template <bool Track>
     assert(parent < FirstRoot + 256u);
     assert(treeRight[parent] == p || (parent < WindowSize && treeLeft[parent] == p));
 
+    unsigned prior = NoNode;
     if (t.order != nullptr) {
         std::uint16_t* const order = t.order;
-        const unsigned prior = order[2 * p];
+        prior = order[2 * p];
         const unsigned next = order[2 * p + 1];
         order[2 * prior + 1] = static_cast<std::uint16_t>(next);
         order[2 * next] = static_cast<std::uint16_t>(prior);
@@ -396,16 +399,25 @@ template <bool Track>
     const unsigned right = treeRight[p];
     unsigned q;
     if (left != NoNode && right != NoNode) {
-        // Two children: the rightmost node of the left subtree takes p's place.
+        // Two children: the rightmost node of the left subtree takes p's place. That node is
+        // p's neighbour before it in the order, when the order is kept: no climb down to it.
+        // It leaves its own place to its left subtree and takes over p's left subtree.
+        auto lift = [&](unsigned n) {
+            treeRight[treeParent[n]] = treeLeft[n];
+            treeParent[treeLeft[n]] = treeParent[n];
+            treeLeft[n] = static_cast<std::uint16_t>(left);
+            treeParent[left] = static_cast<std::uint16_t>(n);
+        };
         q = left;
-        if (treeRight[q] != NoNode) {
+        if (t.order != nullptr) {
+            q = prior;
+            assert(treeRight[q] == NoNode);
+            if (q != left) lift(q);
+        } else if (treeRight[q] != NoNode) {
             do
                 q = treeRight[q];
             while (treeRight[q] != NoNode);
-            treeRight[treeParent[q]] = treeLeft[q];
-            treeParent[treeLeft[q]] = treeParent[q];
-            treeLeft[q] = static_cast<std::uint16_t>(left);
-            treeParent[left] = static_cast<std::uint16_t>(q);
+            lift(q);
         }
         treeRight[q] = static_cast<std::uint16_t>(right);
         treeParent[right] = static_cast<std::uint16_t>(q);

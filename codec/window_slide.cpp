@@ -85,6 +85,7 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
     std::uint8_t* window = ws.window.get();
     unsigned j = 0;                // the steps begun
     unsigned lastParent = NoNode;  // where the key of the step before was linked, if known
+    bool lastAfter = false;        // whether that key went after lastParent's string
     // Deletes the string at s, stores the next byte there and begins the walk that inserts the
     // next key.
     auto begin = [&](InsertWalk & w) __attribute__((always_inline)) {
@@ -101,16 +102,24 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
             auto fits = [&](unsigned f) { return t.parent[f] != NoNode && window[f] == w.key[0]; };
             const unsigned shifted = Wrap(lastParent + 1);
             const unsigned source = Wrap(r - distance);
-            const bool ended =
-                lastParent != NoNode && fits(shifted) && EndFromFinger(w, t, shifted);
-            if (!ended && distance != 0 && fits(source)) EndFromFinger(w, t, source);
+            // The key before differs from lastParent's string first at a byte past the first
+            // two (the shifted string is in the key's tree), so this key differs from the
+            // shifted string one byte earlier, the same way: its order needs no comparison.
+            const bool ended = lastParent != NoNode && fits(shifted) &&
+                               EndFromFinger(w, t, shifted, lastAfter ? 1 : -1);
+            if (!ended && distance != 0 && fits(source))
+                EndFromFinger(w, t, source, OrderAgainst(w, t, source));
         }
         lastParent = NoNode;
     };
-    // Links the key of the step just before the next one begins: its place is the next finger.
+    // Links a key before the next step begins: the place of the last key begun is the next
+    // finger (an older key's, linked after a younger one beside it, is not).
     auto finishBefore = [&](const InsertWalk& w) __attribute__((always_inline)) {
         FinishWalk<false>(ws, t, w);
-        if (Ordered && !w.full && w.p < WindowSize) lastParent = w.p;
+        if (Ordered && !w.full && w.p < WindowSize && w.r == r) {
+            lastParent = w.p;
+            lastAfter = w.link == t.right + w.p;
+        }
     };
     // A step may run beside the walk x when its key is in another tree and the string it
     // deletes (in the tree of the byte it overwrites) is not in x's tree. The byte it stores
