@@ -80,9 +80,10 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
         ~WriteBack() { ws.equalDistance = static_cast<std::uint16_t>(distance); }
     } writeBack{ws, equalDistance};
     TreeLinks t = TreeLinksOf(ws, &equalDistance);
-    // Already null without the order; said again so that the compiler drops its upkeep here.
-    if constexpr (!Ordered) t.order = nullptr;
     std::uint8_t* window = ws.window.get();
+    // Null without the order, said again so that the compiler drops its upkeep here; with it, an
+    // offset from the window, which spares the loop a register.
+    t.order = Ordered ? reinterpret_cast<std::uint16_t*>(window + TreeOrderOffset) : nullptr;
     unsigned j = 0;                // the steps begun
     unsigned lastParent = NoNode;  // where the key of the step before was linked, if known
     bool lastAfter = false;        // whether that key went after lastParent's string
