@@ -117,8 +117,7 @@ inline bool SameString(const std::uint8_t* a, const std::uint8_t* b) {
 struct InsertWalk {
     std::uint64_t keyHigh;
     std::uint64_t keyLow;
-    const std::uint8_t* key;
-    unsigned r;
+    unsigned r;  // the key's position; its bytes are read from the window there
     unsigned p;  // the node last compared
     unsigned next;
     std::uint16_t* link;  // the link of p that the walk left it by, where the key goes if p is last
@@ -150,11 +149,11 @@ struct TreeLinks {
 };
 
 [[gnu::always_inline]] inline void StartWalk(InsertWalk& w, const TreeLinks& t, unsigned r) {
-    w.key = t.window + r;
-    w.keyHigh = LoadOrder(w.key + 1);
-    w.keyLow = LoadOrder(w.key + 9);
+    const std::uint8_t* const key = t.window + r;
+    w.keyHigh = LoadOrder(key + 1);
+    w.keyLow = LoadOrder(key + 9);
     w.r = r;
-    w.p = FirstRoot + w.key[0];
+    w.p = FirstRoot + key[0];
     w.next = t.right[w.p];
     w.link = t.right + w.p;
     t.right[r] = t.left[r] = NoNode;
@@ -164,7 +163,7 @@ struct TreeLinks {
     // equal in all its bytes, so it ends at once.
     if (const unsigned distance = *t.equalDistance; distance != 0) {
         const unsigned q = Wrap(r - distance);
-        if (t.parent[q] != NoNode && SameString(w.key, t.window + q)) {
+        if (t.parent[q] != NoNode && SameString(key, t.window + q)) {
             w.p = q;
             w.next = NoNode;
             w.full = true;
@@ -213,7 +212,7 @@ template <bool Track, bool Long>
     } else {
         if constexpr (!Long) return false;
         bool greater;
-        i = CommonTail(w.key, t.window + p, greater);
+        i = CommonTail(t.window + w.r, t.window + p, greater);
         w.p = p;
         w.full = i >= MaxMatch;
         w.next = w.full ? NoNode : Choose(greater, right, left);
@@ -234,7 +233,7 @@ template <bool Track, bool Long>
     if (nodeHigh != w.keyHigh) return w.keyHigh > nodeHigh ? 1 : -1;
     if (nodeLow != w.keyLow) return w.keyLow > nodeLow ? 1 : -1;
     bool greater;
-    if (CommonTail(w.key, t.window + p, greater) >= MaxMatch) return 0;
+    if (CommonTail(t.window + w.r, t.window + p, greater) >= MaxMatch) return 0;
     return greater ? 1 : -1;
 }
 
@@ -250,7 +249,7 @@ inline constexpr unsigned FingerSteps = 4;
 // walk as it was, when the key's neighbours are not within FingerSteps of f.
 [[gnu::always_inline]] inline bool EndFromFinger(InsertWalk& w, const TreeLinks& t, unsigned f,
                                                  int order) {
-    assert(f < WindowSize && t.parent[f] != NoNode && t.window[f] == w.key[0]);
+    assert(f < WindowSize && t.parent[f] != NoNode && t.window[f] == t.window[w.r]);
     assert(order == OrderAgainst(w, t, f));
     if (order != 0) {
         const std::uint16_t* const ahead = t.order + (order > 0);

@@ -84,9 +84,12 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
     // Null without the order, said again so that the compiler drops its upkeep here; with it, an
     // offset from the window, which spares the loop a register.
     t.order = Ordered ? reinterpret_cast<std::uint16_t*>(window + TreeOrderOffset) : nullptr;
-    unsigned j = 0;                // the steps begun
-    unsigned lastParent = NoNode;  // where the key of the step before was linked, if known
-    bool lastAfter = false;        // whether that key went after lastParent's string
+    unsigned j = 0;  // the steps begun
+    // The string after the one the key of the step before was linked below, and above it, in
+    // bit FingerAfter, whether that key went after it; NoNode when unknown. One value, so that it
+    // takes one register.
+    constexpr unsigned FingerAfter = 13;
+    unsigned lastFinger = NoNode;
     // Deletes the string at s, stores the next byte there and begins the walk that inserts the
     // next key.
     auto begin = [&](InsertWalk & w) __attribute__((always_inline)) {
@@ -100,26 +103,28 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
         // Keys inside a match end from a finger when the trees' order is kept: the string that
         // follows where the key before was linked, else the string the match repeats, shifted.
         if (Ordered && j < count && w.next != NoNode) {
-            auto fits = [&](unsigned f) { return t.parent[f] != NoNode && window[f] == w.key[0]; };
-            const unsigned shifted = Wrap(lastParent + 1);
+            auto fits = [&](unsigned f) {
+                return t.parent[f] != NoNode && window[f] == window[w.r];
+            };
+            const unsigned shifted = lastFinger & WindowMask;
             const unsigned source = Wrap(r - distance);
-            // The key before differs from lastParent's string first at a byte past the first
-            // two (the shifted string is in the key's tree), so this key differs from the
-            // shifted string one byte earlier, the same way: its order needs no comparison.
-            const bool ended = lastParent != NoNode && fits(shifted) &&
-                               EndFromFinger(w, t, shifted, lastAfter ? 1 : -1);
+            // The key before differs from the string it was linked below first at a byte past
+            // the first two (the shifted string is in the key's tree), so this key differs from
+            // the shifted string one byte earlier, the same way: its order needs no comparison.
+            const bool ended = lastFinger != NoNode && fits(shifted) &&
+                               EndFromFinger(w, t, shifted, lastFinger >> FingerAfter ? 1 : -1);
             if (!ended && distance != 0 && fits(source))
                 EndFromFinger(w, t, source, OrderAgainst(w, t, source));
         }
-        lastParent = NoNode;
+        lastFinger = NoNode;
     };
     // Links a key before the next step begins: the place of the last key begun is the next
     // finger (an older key's, linked after a younger one beside it, is not).
     auto finishBefore = [&](const InsertWalk& w) __attribute__((always_inline)) {
         FinishWalk<false>(ws, t, w);
         if (Ordered && !w.full && w.p < WindowSize && w.r == r) {
-            lastParent = w.p;
-            lastAfter = w.link == t.right + w.p;
+            const bool after = w.link == t.right + w.p;
+            lastFinger = Wrap(w.p + 1) | unsigned{after} << FingerAfter;
         }
     };
     // A step may run beside the walk x when its key is in another tree and the string it
@@ -127,7 +132,7 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
     // lies past x's key, where no string of x's tree is compared: the 59 positions before it
     // are x's look-ahead, strings deleted since x began, and keys of other trees.
     auto besideX = [&](const InsertWalk& x) {
-        const unsigned tree = x.key[0];
+        const unsigned tree = window[x.r];
         return window[Wrap(r + 1)] != tree && (window[s] != tree || t.parent[s] == NoNode);
     };
 
