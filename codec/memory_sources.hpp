@@ -59,6 +59,10 @@ class InputSource {
         transferred = static_cast<std::uint16_t>(n);
     }
 
+    // The bytes not yet requested: the compressor's loop reads them in place.
+    std::span<const std::uint8_t> Buffered() const { return input_.subspan(position_); }
+    void Consume(std::size_t count) { position_ += count; }
+
     static constexpr std::size_t peekLimit = SIZE_MAX;
     bool CanPeek() const { return true; }
     std::size_t Peek(std::uint8_t* buffer, std::size_t count) {

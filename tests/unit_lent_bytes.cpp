@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The restoring loop with a source that lends its buffered bytes: the bytes restored and the number
 // of bytes taken are those of one-byte requests, every request it still makes comes exactly when
-// the one-byte reader would make it, and a lent byte is never taken earlier than that.
+// the one-byte reader would make it, and a lent byte is never taken earlier than that. The
+// compressor's loop, given such a source, takes every byte between the same sink calls as with
+// one-byte requests and sends the same stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -252,6 +254,54 @@ TEST(LentBytes, ASinkThatShowsRoomIsWrittenBetweenTheSameTakes) {
             ASSERT_EQ(trace, plainTrace);
             if (capacity > 2 * vintu::detail::MaxMatch && out.size() > 10000) {
                 EXPECT_GT(stretches, 0u) << "the room is never used";
+            }
+        }
+    }
+}
+
+struct Compression {
+    Bytes stream;
+    Takes takes;
+};
+
+Compression CompressOneByteAtATime(const Bytes& input) {
+    Compression e;
+    vintu::test::Serve serve{&input};
+    auto source = [&](std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
+        e.takes.received.push_back(e.stream.size());
+        serve(buffer, count, transferred);
+    };
+    std::int32_t count = 0;
+    vintu::Compress(count, source, vintu::test::Collect{&e.stream});
+    return e;
+}
+
+// Blocks as the tool reads them, blocks shorter than most codes' bytes, and a cycle in which
+// some codes find all their bytes lent and others straddle a block's end.
+TEST(LentBytes, CompressionTakesEveryByteBetweenTheSameSinkCalls) {
+    const std::vector<std::vector<std::size_t>> blockCycles = {{4096}, {1}, {7, 60, 3, 61, 200}};
+    std::mt19937 rng(13);
+    const std::vector<std::pair<std::string, Bytes>> inputs = {
+        {"text", vintu::test::TextWords(rng, 150000)},
+        {"mixed", vintu::test::MixedShapes(rng, 60000)},
+        {"random", vintu::test::RandomBytes(rng, 20000)},
+        {"tiny", Bytes{'a', 'b', 'a', 'b', 'a', 'b'}},
+        {"empty", Bytes{}}};
+    for (const auto& [name, input] : inputs) {
+        const Compression expected = CompressOneByteAtATime(input);
+        for (const auto& blocks : blockCycles) {
+            SCOPED_TRACE(testing::Message() << name << ", blocks of " << blocks[0] << " first");
+            Compression got;
+            LendingSource source(input, blocks, got.stream, got.takes);
+            std::int32_t count = 0;
+            vintu::Compress(count, source, vintu::test::Collect{&got.stream});
+            ASSERT_EQ(count, static_cast<std::int32_t>(input.size()));
+            ASSERT_TRUE(got.stream == expected.stream);
+            ASSERT_TRUE(got.takes.received == expected.takes.received);
+            const auto lent = static_cast<std::size_t>(
+                std::count(got.takes.lent.begin(), got.takes.lent.end(), true));
+            if (input.size() > 1000 && blocks[0] >= 4096) {
+                EXPECT_GT(lent, input.size() * 9 / 10) << "the lent bytes are not read in place";
             }
         }
     }
