@@ -146,7 +146,16 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
             FinishWalk<true>(ws, t, x);
             return;
         }
-        if (x.next == NoNode || !besideX(x)) {
+        if (x.next == NoNode) {
+            // Inside a match most keys end at once, from a finger: a loop of its own, so that
+            // the values it needs keep their registers.
+            do {
+                finishBefore(x);
+                begin(x);
+            } while (x.next == NoNode && j != count);
+            continue;
+        }
+        if (!besideX(x)) {
             RunWalk<false>(t, x);
             finishBefore(x);
             begin(x);
