@@ -397,26 +397,38 @@ template <bool Track>
     const unsigned left = treeLeft[p];
     const unsigned right = treeRight[p];
     unsigned q;
-    if (left != NoNode && right != NoNode) {
-        // Two children: the rightmost node of the left subtree takes p's place. That node is
-        // p's neighbour before it in the order, when the order is kept: no climb down to it.
-        // It leaves its own place to its left subtree and takes over p's left subtree.
-        auto lift = [&](unsigned n) {
-            treeRight[treeParent[n]] = treeLeft[n];
-            treeParent[treeLeft[n]] = treeParent[n];
-            treeLeft[n] = static_cast<std::uint16_t>(left);
-            treeParent[left] = static_cast<std::uint16_t>(n);
-        };
+    if (t.order != nullptr) {
+        // With the order kept, the node that takes p's place when p has two children is p's
+        // neighbour before it, the rightmost node of its left subtree; it leaves its own place
+        // to its left subtree (unless it is p's left child) and takes over p's subtrees.
+        // Whether p has two children is a coin toss, so the writes of the shape that does not
+        // apply go to the scratch slots of NoNode instead of a branch.
+        const bool two = (left != NoNode) & (right != NoNode);
+        // a if c, else b, by a mask: g++ makes a branch of the conditional choices here.
+        auto pick = [](bool c, unsigned a, unsigned b) { return b ^ ((a ^ b) & (0u - c)); };
+        q = pick(two, prior, left + right - NoNode);  // else the one child, or NoNode
+        assert(!two || treeRight[q] == NoNode);
+        const bool lifted = two & (q != left);
+        const unsigned qParent = treeParent[q];
+        const unsigned qLeft = treeLeft[q];
+        treeRight[pick(lifted, qParent, NoNode)] = static_cast<std::uint16_t>(qLeft);
+        treeParent[pick(lifted, qLeft, NoNode)] = static_cast<std::uint16_t>(qParent);
+        treeLeft[pick(lifted, q, NoNode)] = static_cast<std::uint16_t>(left);
+        treeParent[pick(lifted, left, NoNode)] = static_cast<std::uint16_t>(q);
+        treeRight[pick(two, q, NoNode)] = static_cast<std::uint16_t>(right);
+        treeParent[pick(two, right, NoNode)] = static_cast<std::uint16_t>(q);
+    } else if (left != NoNode && right != NoNode) {
+        // Two children: the rightmost node of the left subtree takes p's place. It leaves its
+        // own place to its left subtree and takes over p's subtrees.
         q = left;
-        if (t.order != nullptr) {
-            q = prior;
-            assert(treeRight[q] == NoNode);
-            if (q != left) lift(q);
-        } else if (treeRight[q] != NoNode) {
+        if (treeRight[q] != NoNode) {
             do
                 q = treeRight[q];
             while (treeRight[q] != NoNode);
-            lift(q);
+            treeRight[treeParent[q]] = treeLeft[q];
+            treeParent[treeLeft[q]] = treeParent[q];
+            treeLeft[q] = static_cast<std::uint16_t>(left);
+            treeParent[left] = static_cast<std::uint16_t>(q);
         }
         treeRight[q] = static_cast<std::uint16_t>(right);
         treeParent[right] = static_cast<std::uint16_t>(q);
