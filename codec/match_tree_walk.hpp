@@ -230,8 +230,12 @@ template <bool Track, bool Long>
                                                unsigned p) {
     const std::uint64_t nodeHigh = LoadOrder(t.window + p + 1);
     const std::uint64_t nodeLow = LoadOrder(t.window + p + 9);
-    if (nodeHigh != w.keyHigh) return w.keyHigh > nodeHigh ? 1 : -1;
-    if (nodeLow != w.keyLow) return w.keyLow > nodeLow ? 1 : -1;
+    // The order is a coin toss: worked out, not branched on.
+    if (__builtin_expect(((nodeHigh ^ w.keyHigh) | (nodeLow ^ w.keyLow)) != 0, 1)) {
+        const bool greater =
+            (Word128{w.keyHigh} << 64 | w.keyLow) > (Word128{nodeHigh} << 64 | nodeLow);
+        return 2 * static_cast<int>(greater) - 1;
+    }
     bool greater;
     if (CommonTail(t.window + w.r, t.window + p, greater) >= MaxMatch) return 0;
     return greater ? 1 : -1;
@@ -264,12 +268,13 @@ inline constexpr unsigned FingerSteps = 4;
                 break;
             }
             if (beyond != order) {
-                // The key lies between f and g.
-                std::uint16_t* const nearLink = order > 0 ? t.right + f : t.left + f;
-                if (*nearLink != NoNode) {
-                    f = g;
-                    order = -order;
-                }
+                // The key lies between f and g, below the one whose near link is free: a coin
+                // toss, chosen without a branch.
+                const std::uint16_t* const near = order > 0 ? t.right : t.left;
+                const bool taken = near[f] != NoNode;
+                f = Choose(taken, g, f);
+                order = static_cast<int>(
+                    Choose(taken, static_cast<unsigned>(-order), static_cast<unsigned>(order)));
                 break;
             }
             if (++n == FingerSteps) return false;
