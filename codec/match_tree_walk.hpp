@@ -148,14 +148,14 @@ struct TreeLinks {
     std::uint16_t* order = nullptr;
 };
 
-[[gnu::always_inline]] inline void StartWalk(InsertWalk& w, const TreeLinks& t, unsigned r) {
+// Begins the insertion of the key at r: ended at once when its equal is known, else not yet
+// placed (StartAtRoot places it at its tree's root).
+[[gnu::always_inline]] inline void StartKey(InsertWalk& w, const TreeLinks& t, unsigned r) {
     const std::uint8_t* const key = t.window + r;
     w.keyHigh = LoadOrder(key + 1);
     w.keyLow = LoadOrder(key + 9);
     w.r = r;
-    w.p = FirstRoot + key[0];
-    w.next = t.right[w.p];
-    w.link = t.right + w.p;
+    w.link = nullptr;  // set where the key is placed
     t.right[r] = t.left[r] = NoNode;
     w.best = 0;
     w.full = false;
@@ -172,6 +172,17 @@ struct TreeLinks {
             *t.equalDistance = 0;
         }
     }
+}
+
+[[gnu::always_inline]] inline void StartAtRoot(InsertWalk& w, const TreeLinks& t) {
+    w.p = FirstRoot + t.window[w.r];
+    w.next = t.right[w.p];
+    w.link = t.right + w.p;
+}
+
+[[gnu::always_inline]] inline void StartWalk(InsertWalk& w, const TreeLinks& t, unsigned r) {
+    StartKey(w, t, r);
+    if (!w.full) StartAtRoot(w, t);
 }
 
 // One node of a walk. The walk is a chain of dependent loads with an unpredictable direction

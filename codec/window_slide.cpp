@@ -98,25 +98,30 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
         if (s < MaxMatch - 1) window[s + WindowSize] = bytes[j];  // the mirror after the ring
         s = Wrap(s + 1);
         r = Wrap(r + 1);
-        StartWalk(w, t, r);
+        StartKey(w, t, r);
         ++j;
+        const unsigned finger = lastFinger;  // the key before's, which only this key may use
+        lastFinger = NoNode;
+        if (w.full) return;
         // Keys inside a match end from a finger when the trees' order is kept: the string that
         // follows where the key before was linked, else the string the match repeats, shifted.
-        if (Ordered && j < count && w.next != NoNode) {
+        if (Ordered && j < count) {
             auto fits = [&](unsigned f) {
                 return t.parent[f] != NoNode && window[f] == window[w.r];
             };
-            const unsigned shifted = lastFinger & WindowMask;
+            const unsigned shifted = finger & WindowMask;
             const unsigned source = Wrap(r - distance);
             // The key before differs from the string it was linked below first at a byte past
             // the first two (the shifted string is in the key's tree), so this key differs from
             // the shifted string one byte earlier, the same way: its order needs no comparison.
-            const bool ended = lastFinger != NoNode && fits(shifted) &&
-                               EndFromFinger(w, t, shifted, lastFinger >> FingerAfter ? 1 : -1);
-            if (!ended && distance != 0 && fits(source))
-                EndFromFinger(w, t, source, OrderAgainst(w, t, source));
+            if (finger != NoNode && fits(shifted) &&
+                EndFromFinger(w, t, shifted, finger >> FingerAfter ? 1 : -1))
+                return;
+            if (distance != 0 && fits(source) &&
+                EndFromFinger(w, t, source, OrderAgainst(w, t, source)))
+                return;
         }
-        lastFinger = NoNode;
+        StartAtRoot(w, t);
     };
     // Links a key before the next step begins: the place of the last key begun is the next
     // finger (an older key's, linked after a younger one beside it, is not).
