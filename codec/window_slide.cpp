@@ -19,7 +19,11 @@
 // key. The second is the string the match repeats, shifted along with the key. A finger only
 // says where to look: the place found is the one place between the key's two neighbours, so a
 // finger that is stale, far or in another tree costs time and changes no link. On 2 MB of text
-// 86-92% of the inner keys end from a finger (75-82% on machine code).
+// 86-92% of the inner keys end from a finger (75-82% on machine code). The first finger also
+// tells the key's order against it without a comparison: the key before differs from the string
+// it went below first past their second byte (the shifted string is in this key's tree), so this
+// key differs from the shifted one a byte earlier and the same way. That holds only for the key
+// right after, so the finger is taken only from the last key begun.
 //
 // The order costs every step about 30 instructions of upkeep, which only the inner keys repay,
 // so it is kept through a stretch of 32 Ki steps when at least half the keys of the stretch
@@ -33,7 +37,14 @@
 // text from 1,006 to 705 million instructions and of machine code from 1,165 to 1,059; a JPEG,
 // almost all literals, runs without the order (86.4 -> 88.9 million; 93.2 with it kept). The
 // step must stay inlined into the loop: called, it moved each walk's state through memory and
-// cost 13-18% more.
+// cost 13-18% more. The loop is short of registers (a fifth of its instructions were loads and
+// stores of spilled values), so: the keys that end from a finger run in a loop of their own,
+// the order lists are addressed from the window's register, a key's bytes are read from the
+// window at its position, and the next finger and its side share one value. With the order kept
+// a deletion needs no branch on the node's shape (match_tree_walk.hpp), and the choices that are
+// coin tosses are worked out rather than branched on: on 2 MB of text the slide then
+// mispredicted 2.9 instead of 5.1 million branches, for about the same instructions (706 -> 692
+// million), and 24 MiB of text took 0.89 instead of 1.15 s (machine code 1.28 instead of 1.55).
 //
 // Measured and dropped: interleaving walks with the branchy step (no gain), three walks at once
 // (no gain), linking a match's inner strings next to the match source's shifted neighbour (right
@@ -45,7 +56,14 @@
 // (6% more instructions on text than the shifted neighbour first); tracked walks that keep no
 // best match on the way and find it at the end from the key's neighbours and a climb over the
 // equally long ones (the same matches; 5% more instructions and 40% more mispredicted branches
-// on machine code, whose short matches are shared by many nodes on the path).
+// on machine code, whose short matches are shared by many nodes on the path); the string after
+// the key before's other neighbour as a known bound of the first finger's search (it was the
+// finger's neighbour in 55% of the searches, but cost more instructions than it saved); the last
+// key's place as the finger of the next code's first key (it ended only 43% of them on machine
+// code, against the match source's better hit rate there, and cost more than it saved); 1 to 8
+// steps from a finger again, with the branchless steps (4 stays the best); the compiler's
+// profile-guided build and clang (both made branches of the coin tosses: 20-50% more
+// mispredictions).
 #include "match_tree_walk.hpp"
 
 namespace vintu::detail {
