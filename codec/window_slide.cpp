@@ -42,7 +42,7 @@
 // the order lists are addressed from the window's register, a key's bytes are read from the
 // window at its position, and the next finger and its side share one value. With the order kept
 // a deletion needs no branch on the node's shape (match_tree_walk.hpp), and the choices that are
-// coin tosses are worked out rather than branched on: on 2 MB of text the slide then
+// coin tosses are worked out rather than branched on: compressing 2 MB of text then
 // mispredicted 2.9 instead of 5.1 million branches, for about the same instructions (706 -> 692
 // million), and 24 MiB of text took 0.89 instead of 1.15 s (machine code 1.28 instead of 1.55).
 //
