@@ -40,7 +40,14 @@
 // machine code, 8.6 million of them, 6.6 levels and 0.52 exchanges each): 22-23 ns a symbol,
 // of the tool's 30-31 ns. The loop is ten instructions a level; neither a shorter chain of
 // loads nor fewer instructions made it faster (below), so what is left is the branches whose
-// outcome is the data: the end of the count (its depth) and each exchange.
+// outcome is the data: the end of the count (its depth) and each exchange. Taken apart in the
+// same replay (best runs, ns a symbol): the climb alone, adding one to each weight on
+// the path with nothing else, 4.7 when every climb is seven levels and 9.9 when it stops at the
+// symbol's depth (the end's mispredicted branch: about 5); the whole count 24.0, 20.5 of it
+// without the index's entries (so before the swap of runs they cost 3.5, and about 1 after):
+// each exchange costs near 80 cycles (at 2.8 GHz), its mispredicted test and the climb above it,
+// which then runs alone instead of beside the next symbol's. The parent links' chain of loads is
+// not the bound: climbs of successive symbols overlap.
 //
 // Measured and dropped (identical output each time): links to grandparents or to the first
 // eight nodes above each node, and a count of a fixed number of steps without a branch on its
@@ -58,6 +65,17 @@
 // (22.7 against 22.8); the index's upkeep split from the exchange (22.8 against 22.0, within
 // the noise). Through the tool: entries that name a leaf IndexBits deep as a leaf, rewritten at
 // each exchange at that depth, slowed 24 MiB of machine code from 0.385 to 0.411 s.
+// Later, in the replay (medians of 6 to 10 interleaved runs against the count then in use,
+// ns a symbol, 24 MiB of machine code): a count of at least 8 or 10 steps, the steps past the root
+// adding 0 to a weight by a mask, so that the end is mispredicted only for deeper leaves (8:
+// 26.6 against 25.7; 10: 27.3); the next symbol's code read before the count, from the tree
+// before it, and read again when the count exchanged (37% of the symbols of machine code, 19%
+// of text; no faster on either); the index's upkeep put off until the climb ends (the climb never
+// reads what an exchange below it changes; no faster); the exchange returning the depth with the
+// position (24.9 against 23.7); the exchange's calls made tail calls (22.9 against 21.7); the
+// run scan as a sum of eight scalar compares, whose loads can take a just-stored weight (23.8
+// against 22.7 with the swap of runs); the pair of entries swapped without a branch on the depth,
+// on a scratch pair when the nodes are deeper (23.8 against 23.4).
 #include "vintu/detail/huffman_model.hpp"
 
 #include <cassert>
