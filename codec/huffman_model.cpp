@@ -75,7 +75,10 @@
 // position (24.9 against 23.7); the exchange's calls made tail calls (22.9 against 21.7); the
 // run scan as a sum of eight scalar compares, whose loads can take a just-stored weight (23.8
 // against 22.7 with the swap of runs); the pair of entries swapped without a branch on the depth,
-// on a scratch pair when the nodes are deeper (23.8 against 23.4).
+// on a scratch pair when the nodes are deeper (23.8 against 23.4); the leaf's step made without a
+// branch on its exchange (the leaf exchanged with itself when it outweighs nothing; 34% of the
+// symbols of machine code exchange their leaf, 65% of all exchanges, and 12% need the index
+// kept), which put the run scan before every climb (26.5 against 23.4).
 #include "vintu/detail/huffman_model.hpp"
 
 #include <cassert>
