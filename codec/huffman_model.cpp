@@ -17,27 +17,37 @@
 // weight, decide the codes of every later symbol, so both are part of the output: a different
 // but equally good tree would change the bits.
 //
-// How it is made fast. Each side keeps beside the tree what spares it a walk: the writer's
-// CodeBook (the depth of every position and its code up to 16 bits), so a code is looked up and
-// not walked up from the leaf; the reader's CodeIndex (the depth of every position and a table
-// of what the next IndexBits bits lead to), so most codes are read in one look. Both know the
-// leaf's depth before the count starts, so the count climbs a known number of levels without
-// waiting on the last parent link, and it stops below the root, whose weight rises last and
-// which nothing can outweigh. An exchange rewrites only what it changes: the codes below the
-// two nodes in the book, the depths and table entries in the index only when the two nodes sit
-// at different depths or within IndexBits of the root. RunEnd compares eight weights at a time
-// with SSE2 (runs are short, 1.8 to 6 nodes, so one compare ends most of them, but among the
-// rare symbols of binary data a run of light nodes can be dozens long). LinkChildren picks the
-// spare slot of a leaf with a mask: whether an exchanged node is a leaf is a coin toss on
-// binary data, and the branch g++ makes of the plain choice mispredicted. The rebuild is one
-// merge of the halved leaves with the new parents. The benchmark log, docs/BENCHMARKS.md, has
-// the figures.
+// How it is made fast. Each side keeps beside the tree what spares it a walk: the writer's CodeBook
+// (the depth of every position and its code up to 16 bits), so a code is looked up and not walked
+// up from the leaf; the reader's CodeIndex (the depth of every position and a table of what the
+// next IndexBits bits lead to), so most codes are read in one look. Both know the leaf's depth
+// before the count starts, so the count climbs a known number of levels without waiting on the last
+// parent link, and it stops below the root, whose weight rises last and which nothing can outweigh.
+// An exchange rewrites only what it changes: the codes below the two nodes in the book, the depths
+// and table entries in the index only when the two nodes sit at different depths or within
+// IndexBits of the root. Two nodes equally deep (97% of the exchanges) leave every node below them
+// at its position and its depth, so the entries that began with the bits of one are now due to the
+// other as they stand: the two runs of entries change places, and only an entry that names one of
+// the two itself, a leaf, is rewritten. At IndexBits - 1, where 56-71% of those near the root are,
+// each run is one word. RunEnd compares eight weights at a time with SSE2 (runs are short, 1.8 to 6
+// nodes, so one compare ends most of them, but among the rare symbols of binary data a run of light
+// nodes can be dozens long). LinkChildren picks the spare slot of a leaf with a mask: whether an
+// exchanged node is a leaf is a coin toss on binary data, and the branch g++ makes of the plain
+// choice mispredicted. The rebuild is one merge of the halved leaves with the new parents. The
+// benchmark log, docs/BENCHMARKS.md, has the figures.
 //
 // Where the time goes (the reader's counts replayed alone over the symbols of 24 MiB of
 // machine code, 8.6 million of them, 6.6 levels and 0.52 exchanges each): 22-23 ns a symbol,
 // of the tool's 30-31 ns. The loop is ten instructions a level; neither a shorter chain of
 // loads nor fewer instructions made it faster (below), so what is left is the branches whose
-// outcome is the data: the end of the count (its depth) and each exchange.
+// outcome is the data: the end of the count (its depth) and each exchange. Taken apart in the
+// same replay (best runs, ns a symbol): the climb alone, adding one to each weight on
+// the path with nothing else, 4.7 when every climb is seven levels and 9.9 when it stops at the
+// symbol's depth (the end's mispredicted branch: about 5); the whole count 24.0, 20.5 of it
+// without the index's entries (so before the swap of runs they cost 3.5, and about 1 after):
+// each exchange costs near 80 cycles (at 2.8 GHz), its mispredicted test and the climb above it,
+// which then runs alone instead of beside the next symbol's. The parent links' chain of loads is
+// not the bound: climbs of successive symbols overlap.
 //
 // Measured and dropped (identical output each time): links to grandparents or to the first
 // eight nodes above each node, and a count of a fixed number of steps without a branch on its
@@ -55,9 +65,24 @@
 // (22.7 against 22.8); the index's upkeep split from the exchange (22.8 against 22.0, within
 // the noise). Through the tool: entries that name a leaf IndexBits deep as a leaf, rewritten at
 // each exchange at that depth, slowed 24 MiB of machine code from 0.385 to 0.411 s.
+// Later, in the replay (medians of 6 to 10 interleaved runs against the count then in use,
+// ns a symbol, 24 MiB of machine code): a count of at least 8 or 10 steps, the steps past the root
+// adding 0 to a weight by a mask, so that the end is mispredicted only for deeper leaves (8:
+// 26.6 against 25.7; 10: 27.3); the next symbol's code read before the count, from the tree
+// before it, and read again when the count exchanged (37% of the symbols of machine code, 19%
+// of text; no faster on either); the index's upkeep put off until the climb ends (the climb never
+// reads what an exchange below it changes; no faster); the exchange returning the depth with the
+// position (24.9 against 23.7); the exchange's calls made tail calls (22.9 against 21.7); the
+// run scan as a sum of eight scalar compares, whose loads can take a just-stored weight (23.8
+// against 22.7 with the swap of runs); the pair of entries swapped without a branch on the depth,
+// on a scratch pair when the nodes are deeper (23.8 against 23.4); the leaf's step made without a
+// branch on its exchange (the leaf exchanged with itself when it outweighs nothing; 34% of the
+// symbols of machine code exchange their leaf, 65% of all exchanges, and 12% need the index
+// kept), which put the run scan before every climb (26.5 against 23.4).
 #include "vintu/detail/huffman_model.hpp"
 
 #include <cassert>
+#include <cstring>
 
 #include "vintu/detail/run_end.hpp"
 #include "vintu/detail/simd.hpp"
@@ -152,17 +177,79 @@ void Reindex(const Workspace& ws, CodeIndex& index, unsigned position) {
     IndexBelow(ws.nodeChild.get(), index, position, index.depth[position], index.prefix[position]);
 }
 
+// Sets the bits that lead to the node at `position`, `depth` below the root, and to each node
+// below it that is less than IndexBits deep.
+void PrefixBelow(const std::uint16_t* nodeChild, CodeIndex& index, unsigned position,
+                 unsigned depth, unsigned prefix) {
+    index.prefix[position] = static_cast<std::uint8_t>(prefix);
+    unsigned c = nodeChild[position];
+    if (c < NodeCount && depth + 1 < IndexBits) {
+        PrefixBelow(nodeChild, index, c, depth + 1, prefix * 2);
+        PrefixBelow(nodeChild, index, c + 1, depth + 1, prefix * 2 + 1);
+    }
+}
+
+// Keeps the index after the exchange of the nodes at n and l, both `depth` (less than
+// IndexBits) below the root. The nodes below them keep their positions and their depths, so the
+// entries that began with the bits of one of them are now due to the other, as they stand: the
+// two runs of entries change places. Only an entry that names n or l itself, a leaf, must name
+// its new place, and the nodes now below each, less than IndexBits deep, the bits that lead to
+// them. Two nodes IndexBits - 1 deep, the most common case, have two entries each: one 32-bit
+// word, swapped and, for a leaf, replaced by a mask.
+void SwapEntries(const std::uint16_t* nodeChild, CodeIndex& index, unsigned n, unsigned l,
+                 unsigned depth) {
+    const unsigned shift = IndexBits - depth;
+    std::uint16_t* entriesN = index.firstBits + (unsigned{index.prefix[n]} << shift);
+    std::uint16_t* entriesL = index.firstBits + (unsigned{index.prefix[l]} << shift);
+    if (depth == IndexBits - 1) {
+        std::uint32_t pairN;
+        std::uint32_t pairL;
+        std::memcpy(&pairN, entriesN, sizeof pairN);
+        std::memcpy(&pairL, entriesL, sizeof pairL);
+        constexpr std::uint32_t leafHere = IndexLeaf | (IndexBits - 1) << IndexLengthShift;
+        const std::uint32_t leafN = 0u - static_cast<std::uint32_t>(nodeChild[n] >= NodeCount);
+        const std::uint32_t leafL = 0u - static_cast<std::uint32_t>(nodeChild[l] >= NodeCount);
+        const std::uint32_t toN = (pairL & ~leafN) | ((leafHere | n) * 0x10001u & leafN);
+        const std::uint32_t toL = (pairN & ~leafL) | ((leafHere | l) * 0x10001u & leafL);
+        std::memcpy(entriesN, &toN, sizeof toN);
+        std::memcpy(entriesL, &toL, sizeof toL);
+        return;
+    }
+    const unsigned span = 1u << shift;
+    for (unsigned k = 0; k < span; ++k) {
+        const std::uint16_t entry = entriesN[k];
+        entriesN[k] = entriesL[k];
+        entriesL[k] = entry;
+    }
+    for (const unsigned p : {n, l}) {
+        const unsigned c = nodeChild[p];
+        if (c >= NodeCount) {
+            std::uint16_t* entries = p == n ? entriesN : entriesL;
+            auto entry = static_cast<std::uint16_t>(IndexLeaf | depth << IndexLengthShift | p);
+            for (unsigned k = 0; k < span; ++k)
+                entries[k] = entry;
+        } else {
+            const unsigned prefix = unsigned{index.prefix[p]} * 2;
+            PrefixBelow(nodeChild, index, c, depth + 1, prefix);
+            PrefixBelow(nodeChild, index, c + 1, depth + 1, prefix + 1);
+        }
+    }
+}
+
 // ExchangePastRun, keeping the index: depths change under the two exchanged nodes only when
-// they are at different depths, and entries only when one of them is near the root.
+// they are at different depths, which is rare, and entries only when one of them is near the
+// root.
 [[gnu::noinline]] unsigned ExchangeKeepingIndex(Workspace& ws, CodeIndex& index, unsigned n,
                                                 std::uint16_t k) {
     unsigned l = ExchangePastRun(ws, n, k);
     unsigned depthN = index.depth[n];
     unsigned depthL = index.depth[l];
-    if (depthN != depthL) {
-        SetDepths(ws.nodeChild.get(), index, n, depthN);
-        SetDepths(ws.nodeChild.get(), index, l, depthL);
+    if (depthN == depthL) {
+        if (depthN < IndexBits) SwapEntries(ws.nodeChild.get(), index, n, l, depthN);
+        return l;
     }
+    SetDepths(ws.nodeChild.get(), index, n, depthN);
+    SetDepths(ws.nodeChild.get(), index, l, depthL);
     if (depthN < IndexBits) Reindex(ws, index, n);
     if (depthL < IndexBits) Reindex(ws, index, l);
     return l;

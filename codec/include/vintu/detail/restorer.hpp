@@ -36,7 +36,13 @@
 //
 // Left as it is: a sink that lends its buffer for the bytes to be restored in place. The line
 // must hold the window anyway, and one copy of up to 4 KB per stretch is far below what the
-// stretch's symbols cost to decode.
+// stretch's symbols cost to decode. Measured and dropped: a stretch in which a literal and a
+// short, far match take the same steps, so that which one comes costs no branch (the offset
+// read from the bits after every code and taken only for a match, 16 bytes written from the
+// match's source or the literal repeated, and a branch only for the 3% of symbols that are longer
+// or nearer matches): 24 MiB of machine code took 313 ms against 301 (medians of 11 interleaved
+// runs), likely because every symbol's bits then wait on the offset table before the next code
+// is looked up.
 #pragma once
 
 #include <algorithm>
