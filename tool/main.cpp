@@ -150,10 +150,10 @@ int Run(int argc, char** argv) {
         WriteHeader(outFile, outName, header, WriteHeaderSite);
         std::int32_t count = 0;
         // On the tool's own thread alone. With the walks inside matches ending from a finger,
-        // four match workers take 30-36% off the serial loop's wall time on an idle machine
-        // (24 MiB of text or machine code) for 2.3-2.7 times its processor time, and on a busy
-        // one 8-17%, some runs none: more than the one and a half times the processor time a
-        // run may take, for too little. Callers of the library may still ask for them.
+        // four match workers take 5-27% off the serial loop's wall time on an idle machine on
+        // 24 MiB of text and 28-43% on machine code, for about three times its processor time,
+        // and less on a busy one: more than the one and a half times the processor time a run
+        // may take, for too little. Callers of the library may still ask for them.
         Compress(count, readInput, writeOutput);
         writeOutput.Flush();
         // The header must say how many bytes were compressed, not how long the input once was.
