@@ -83,6 +83,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <initializer_list>
 
 #include "vintu/detail/run_end.hpp"
 #include "vintu/detail/simd.hpp"
