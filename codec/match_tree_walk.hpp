@@ -253,7 +253,8 @@ template <bool Track, bool Long>
 }
 
 // How far along the trees' order a finger may lie from the key's place: 4 took the fewest
-// instructions on text and on machine code of 1 to 6 tried.
+// instructions on text and on machine code of 1 to 8 tried. Taking the first step apart from
+// the others, as its own branch (most keys end there), did not mispredict less.
 inline constexpr unsigned FingerSteps = 4;
 
 // Ends an untracked walk, just started at its root, where it would end, found from the finger f:
@@ -418,7 +419,10 @@ template <bool Track>
         // neighbour before it, the rightmost node of its left subtree; it leaves its own place
         // to its left subtree (unless it is p's left child) and takes over p's subtrees.
         // Whether p has two children is a coin toss, so the writes of the shape that does not
-        // apply go to the scratch slots of NoNode instead of a branch.
+        // apply go to the scratch slots of NoNode instead of a branch. On 2 MB of text that took
+        // 0.9 million mispredicted branches off for 84 million more instructions, and was the
+        // faster. Writing a link's own value back where a write does not apply, which needs
+        // fewer choices, took more instructions still, for no measured gain.
         const bool two = (left != NoNode) & (right != NoNode);
         // a if c, else b, by a mask: g++ makes a branch of the conditional choices here.
         auto pick = [](bool c, unsigned a, unsigned b) { return b ^ ((a ^ b) & (0u - c)); };
