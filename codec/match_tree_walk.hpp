@@ -253,7 +253,7 @@ template <bool Track, bool Long>
 }
 
 // How far along the trees' order a finger may lie from the key's place: 4 took the fewest
-// instructions on text and on machine code of 1 to 8 tried. Taking the first step apart from
+// instructions on text and on machine code of 1 to 6 and 8 tried. Taking the first step apart from
 // the others, as its own branch (most keys end there), did not mispredict less.
 inline constexpr unsigned FingerSteps = 4;
 
