@@ -60,12 +60,11 @@
 // the key before's other neighbour as a known bound of the first finger's search (it was the
 // finger's neighbour in 55% of the searches, but cost more instructions than it saved); the last
 // key's place as the finger of the next code's first key (it ended only 43% of them on machine
-// code, against the match source's better hit rate there, and cost more than it saved); 1 to 8
-// steps from a finger again, with the branchless steps (4 stays the best); a slide of its own for
-// the single byte of a literal, without the loop's state (the same instructions on text); the
-// compiler's
-// profile-guided build and clang (both made branches of the coin tosses: 20-50% more
-// mispredictions).
+// code, against the match source's better hit rate there, and cost more than it saved); 1 to 4,
+// 6 and 8 steps from a finger again, with the branchless steps (4 stays the best); a slide of its
+// own for the single byte of a literal, without the loop's state (the same instructions on
+// text); the compiler's profile-guided build and clang (both made branches of the coin tosses:
+// 20-50% more mispredictions).
 #include "match_tree_walk.hpp"
 
 namespace vintu::detail {
