@@ -85,6 +85,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "vintu/detail/pick.hpp"
 #include "vintu/detail/run_end.hpp"
 #include "vintu/detail/simd.hpp"
 
@@ -99,14 +100,12 @@ void NoteLongCode(unsigned length) {
 namespace {
 // Points the parent links of the children of the node at `position` back at it. A leaf has one
 // link; its second write goes to the spare entry at the end of nodeParent. The choice is made
-// with a mask, not a branch: whether an exchanged node is a leaf is a coin toss on binary data,
-// and g++ branches on the plain conditional.
+// without a branch (Pick): whether an exchanged node is a leaf is a coin toss on binary data.
 inline void LinkChildren(std::uint16_t* nodeParent, const std::uint16_t* nodeChild,
                          unsigned position) {
     unsigned c = nodeChild[position];
     nodeParent[c] = static_cast<std::uint16_t>(position);
-    const unsigned inner = 0u - static_cast<unsigned>(c < NodeCount);
-    nodeParent[((c + 1) & inner) | (SpareParent & ~inner)] = static_cast<std::uint16_t>(position);
+    nodeParent[Pick(c < NodeCount, c + 1, SpareParent)] = static_cast<std::uint16_t>(position);
 }
 
 // The run scan in the form the build's switch picks.

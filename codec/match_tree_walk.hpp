@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "vintu/detail/match_finder.hpp"
+#include "vintu/detail/pick.hpp"
 #include "vintu/detail/simd.hpp"
 
 namespace vintu::detail::tree_walk {
@@ -424,19 +425,17 @@ template <bool Track>
         // faster. Writing a link's own value back where a write does not apply, which needs
         // fewer choices, took more instructions still, for no measured gain.
         const bool two = (left != NoNode) & (right != NoNode);
-        // a if c, else b, by a mask: g++ makes a branch of the conditional choices here.
-        auto pick = [](bool c, unsigned a, unsigned b) { return b ^ ((a ^ b) & (0u - c)); };
-        q = pick(two, prior, left + right - NoNode);  // else the one child, or NoNode
+        q = Pick(two, prior, left + right - NoNode);  // else the one child, or NoNode
         assert(!two || treeRight[q] == NoNode);
         const bool lifted = two & (q != left);
         const unsigned qParent = treeParent[q];
         const unsigned qLeft = treeLeft[q];
-        treeRight[pick(lifted, qParent, NoNode)] = static_cast<std::uint16_t>(qLeft);
-        treeParent[pick(lifted, qLeft, NoNode)] = static_cast<std::uint16_t>(qParent);
-        treeLeft[pick(lifted, q, NoNode)] = static_cast<std::uint16_t>(left);
-        treeParent[pick(lifted, left, NoNode)] = static_cast<std::uint16_t>(q);
-        treeRight[pick(two, q, NoNode)] = static_cast<std::uint16_t>(right);
-        treeParent[pick(two, right, NoNode)] = static_cast<std::uint16_t>(q);
+        treeRight[Pick(lifted, qParent, NoNode)] = static_cast<std::uint16_t>(qLeft);
+        treeParent[Pick(lifted, qLeft, NoNode)] = static_cast<std::uint16_t>(qParent);
+        treeLeft[Pick(lifted, q, NoNode)] = static_cast<std::uint16_t>(left);
+        treeParent[Pick(lifted, left, NoNode)] = static_cast<std::uint16_t>(q);
+        treeRight[Pick(two, q, NoNode)] = static_cast<std::uint16_t>(right);
+        treeParent[Pick(two, right, NoNode)] = static_cast<std::uint16_t>(q);
     } else if (left != NoNode && right != NoNode) {
         // Two children: the rightmost node of the left subtree takes p's place. It leaves its
         // own place to its left subtree and takes over p's subtrees.

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "vintu/detail/constants.hpp"
+#include "vintu/detail/pick.hpp"
 #include "vintu/detail/workspace.hpp"
 
 namespace vintu::detail {
@@ -111,10 +112,9 @@ template <class Reader>
     const std::uint16_t* nodeChild = ws.nodeChild.get();
     const unsigned named = entry & ((1u << IndexLengthShift) - 1);
     const unsigned child = nodeChild[named];
-    // All ones when the named node is inner; a mask, as g++ branches on the plain choice.
-    const unsigned inner = 0u - static_cast<unsigned>(child < NodeCount);
-    unsigned position = named ^ ((named ^ (child + (bits & 1))) & inner);
-    unsigned depth = ((entry & ~IndexLeaf) >> IndexLengthShift) + (inner & 1);
+    const bool inner = child < NodeCount;
+    unsigned position = Pick(inner, child + (bits & 1), named);
+    unsigned depth = ((entry & ~IndexLeaf) >> IndexLengthShift) + unsigned{inner};
     reader.SkipBits(depth);
     while (nodeChild[position] < NodeCount) {
         position = nodeChild[position] + reader.NextBit();
