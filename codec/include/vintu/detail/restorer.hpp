@@ -126,21 +126,32 @@ class Restorer {
         }
     }
 
+    // Reads one symbol and writes the byte or the match it stands for onto the line at out;
+    // returns how many bytes that is (1 for a byte, 3 or more for a match).
+    template <class Reader>
+    [[gnu::always_inline]] unsigned RestoreOnto(Reader& reader, std::uint8_t* out) {
+        const unsigned c = DecodeSymbol(reader, ws_, index_);
+        if (c < FirstLengthSymbol) {
+            *out = static_cast<std::uint8_t>(c);
+            return 1;
+        }
+        const unsigned distance = DecodeOffset(reader) + 1;
+        const unsigned length = c - LengthBias;
+        CopyBack(out, distance, length);
+        return length;
+    }
+
     // Reads one symbol and sends the byte or the match it stands for.
     template <class Reader>
     [[gnu::always_inline]] void RestoreSymbol(Reader& reader) {
         MakeRoom();
-        unsigned c = DecodeSymbol(reader, ws_, index_);
         std::uint8_t* out = history_ + at_;
-        if (c < FirstLengthSymbol) {
-            Send(static_cast<std::uint8_t>(c));
-            *out = static_cast<std::uint8_t>(c);
+        const unsigned length = RestoreOnto(reader, out);
+        if (length == 1) {
+            Send(*out);
             ++at_;
             ++count_;
         } else {
-            const unsigned distance = DecodeOffset(reader) + 1;
-            const unsigned length = c - LengthBias;
-            CopyBack(out, distance, length);
             if constexpr (AcceptsRuns<Sink>) {
                 // A copy, so that a sink that writes into what it is given cannot change the
                 // history.
@@ -170,15 +181,7 @@ class Restorer {
         std::uint8_t* out = start;
         do {
             reader.Refill();
-            const unsigned c = DecodeSymbol(reader, ws_, index_);
-            if (c < FirstLengthSymbol) {
-                *out++ = static_cast<std::uint8_t>(c);
-            } else {
-                const unsigned distance = DecodeOffset(reader) + 1;
-                const unsigned length = c - LengthBias;
-                CopyBack(out, distance, length);
-                out += length;
-            }
+            out += RestoreOnto(reader, out);
         } while (out < stop && reader.CanGoOn());
         const auto restored = static_cast<std::size_t>(out - start);
         at_ += restored;
