@@ -138,15 +138,31 @@ inline std::uint16_t* ChooseLink(bool choice, std::uint16_t* a, std::uint16_t* b
     return __builtin_expect_with_probability(choice, true, 0.5) ? a : b;
 }
 
+// The trees' links, and their order when it is kept, at fixed offsets from the window
+// (TreeLeftOffset and the others): one register reaches the window and every link. The
+// accessors take a node (or a root, for right) and give its entry.
 struct TreeLinks {
-    std::uint16_t* left;
-    std::uint16_t* right;
-    std::uint16_t* parent;
-    const std::uint8_t* window;
+    std::uint8_t* window;
     unsigned* equalDistance;
-    // Each node's neighbours in its tree's order, NoNode at the ends: the one before node n at
-    // 2n, the one after it at 2n + 1. Kept only when given.
-    std::uint16_t* order = nullptr;
+    // Whether each node's neighbours in its tree's order are kept: the one before node n at
+    // order(2n), the one after it at order(2n + 1), NoNode at the ends.
+    bool ordered = false;
+
+    std::uint16_t& left(unsigned n) const { return At(TreeLeftOffset, n); }
+    std::uint16_t& right(unsigned n) const { return At(TreeRightOffset, n); }
+    std::uint16_t& parent(unsigned n) const { return At(TreeParentOffset, n); }
+    std::uint16_t& order(unsigned i) const { return At(TreeOrderOffset, i); }
+    // The left link when side is 0, the right one when it is 1.
+    std::uint16_t& child(unsigned n, unsigned side) const {
+        return At(Choose(side != 0, TreeRightOffset, TreeLeftOffset), n);
+    }
+
+  private:
+    // Worked out from the window at each use, not kept as pointers, so that no link array takes
+    // a register of its own.
+    std::uint16_t& At(std::size_t offset, unsigned i) const {
+        return *reinterpret_cast<std::uint16_t*>(window + offset + 2 * std::size_t{i});
+    }
 };
 
 // Begins the insertion of the key at r: ended at once when its equal is known, else not yet
@@ -157,14 +173,14 @@ struct TreeLinks {
     w.keyLow = LoadOrder(key + 9);
     w.r = r;
     w.link = nullptr;  // set where the key is placed
-    t.right[r] = t.left[r] = NoNode;
+    t.right(r) = t.left(r) = NoNode;
     w.best = 0;
     w.full = false;
     // In a long repeat the key's equal is known: the walk would end there, at the only node
     // equal in all its bytes, so it ends at once.
     if (const unsigned distance = *t.equalDistance; distance != 0) {
         const unsigned q = Wrap(r - distance);
-        if (t.parent[q] != NoNode && SameString(key, t.window + q)) {
+        if (t.parent(q) != NoNode && SameString(key, t.window + q)) {
             w.p = q;
             w.next = NoNode;
             w.full = true;
@@ -177,8 +193,8 @@ struct TreeLinks {
 
 [[gnu::always_inline]] inline void StartAtRoot(InsertWalk& w, const TreeLinks& t) {
     w.p = FirstRoot + t.window[w.r];
-    w.next = t.right[w.p];
-    w.link = t.right + w.p;
+    w.next = t.right(w.p);
+    w.link = &t.right(w.p);
 }
 
 [[gnu::always_inline]] inline void StartWalk(InsertWalk& w, const TreeLinks& t, unsigned r) {
@@ -200,8 +216,8 @@ template <bool Track, bool Long>
     const unsigned p = w.next;
     // A walk steps only onto real nodes, whose links are nodes or NoNode.
     assert(p < WindowSize);
-    const unsigned left = t.left[p];
-    const unsigned right = t.right[p];
+    const unsigned left = t.left(p);
+    const unsigned right = t.right(p);
     assert(left <= NoNode && right <= NoNode);
     const std::uint64_t nodeHigh = LoadOrder(t.window + p + 1);
     const std::uint64_t nodeLow = LoadOrder(t.window + p + 9);
@@ -213,7 +229,7 @@ template <bool Track, bool Long>
             (Word128{w.keyHigh} << 64 | w.keyLow) > (Word128{nodeHigh} << 64 | nodeLow);
         w.p = p;
         w.next = Choose(greater, right, left);
-        w.link = ChooseLink(greater, t.right + p, t.left + p);
+        w.link = ChooseLink(greater, &t.right(p), &t.left(p));
         if constexpr (!Track) return true;
         // The first differing word, chosen by a mask rather than a branch.
         const std::uint64_t lowMask = 0 - static_cast<std::uint64_t>(diffHigh == 0);
@@ -228,7 +244,7 @@ template <bool Track, bool Long>
         w.p = p;
         w.full = i >= MaxMatch;
         w.next = w.full ? NoNode : Choose(greater, right, left);
-        w.link = ChooseLink(greater, t.right + p, t.left + p);
+        w.link = ChooseLink(greater, &t.right(p), &t.left(p));
         if constexpr (!Track) return true;
     }
     const unsigned candidate = (i << 12) | ((p - w.r) & WindowMask);
@@ -266,13 +282,13 @@ inline constexpr unsigned FingerSteps = 4;
 // walk as it was, when the key's neighbours are not within FingerSteps of f.
 [[gnu::always_inline]] inline bool EndFromFinger(InsertWalk& w, const TreeLinks& t, unsigned f,
                                                  int order) {
-    assert(f < WindowSize && t.parent[f] != NoNode && t.window[f] == t.window[w.r]);
+    assert(f < WindowSize && t.parent(f) != NoNode && t.window[f] == t.window[w.r]);
     assert(order == OrderAgainst(w, t, f));
     if (order != 0) {
-        const std::uint16_t* const ahead = t.order + (order > 0);
+        const unsigned ahead = order > 0;
         unsigned n = 0;
         for (;;) {
-            const unsigned g = ahead[2 * f];
+            const unsigned g = t.order(2 * f + ahead);
             if (g == NoNode) break;
             const int beyond = OrderAgainst(w, t, g);
             if (beyond == 0) {
@@ -283,8 +299,7 @@ inline constexpr unsigned FingerSteps = 4;
             if (beyond != order) {
                 // The key lies between f and g, below the one whose near link is free: a coin
                 // toss, chosen without a branch.
-                const std::uint16_t* const near = order > 0 ? t.right : t.left;
-                const bool taken = near[f] != NoNode;
+                const bool taken = t.child(f, ahead) != NoNode;
                 f = Choose(taken, g, f);
                 order = static_cast<int>(
                     Choose(taken, static_cast<unsigned>(-order), static_cast<unsigned>(order)));
@@ -300,7 +315,7 @@ inline constexpr unsigned FingerSteps = 4;
         w.full = true;
         return true;
     }
-    w.link = order > 0 ? t.right + f : t.left + f;
+    w.link = order > 0 ? &t.right(f) : &t.left(f);
     assert(*w.link == NoNode);
     return true;
 }
@@ -318,47 +333,45 @@ inline unsigned FoundMatch(const InsertWalk& w) {
     assert(r < WindowSize && p < FirstRoot + 256u);
     if (!w.full) {
         *w.link = static_cast<std::uint16_t>(r);
-        t.parent[r] = static_cast<std::uint16_t>(p);
-        if (t.order != nullptr) {
-            std::uint16_t* const order = t.order;
+        t.parent(r) = static_cast<std::uint16_t>(p);
+        if (t.ordered) {
             if (p >= FirstRoot) {
-                order[2 * r] = order[2 * r + 1] = NoNode;
+                t.order(2 * r) = t.order(2 * r + 1) = NoNode;
             } else {
                 // r goes next to p on the side of its link: after p when it is p's right child.
-                const unsigned side = w.link == t.right + p;
-                const unsigned near = order[2 * p + side];
-                order[2 * r + side] = static_cast<std::uint16_t>(near);
-                order[2 * r + 1 - side] = static_cast<std::uint16_t>(p);
-                order[2 * near + 1 - side] = static_cast<std::uint16_t>(r);
-                order[2 * p + side] = static_cast<std::uint16_t>(r);
+                const unsigned side = w.link == &t.right(p);
+                const unsigned near = t.order(2 * p + side);
+                t.order(2 * r + side) = static_cast<std::uint16_t>(near);
+                t.order(2 * r + 1 - side) = static_cast<std::uint16_t>(p);
+                t.order(2 * near + 1 - side) = static_cast<std::uint16_t>(r);
+                t.order(2 * p + side) = static_cast<std::uint16_t>(r);
             }
         }
         return;
     }
-    if (t.order != nullptr) {
-        std::uint16_t* const order = t.order;
-        const unsigned prior = order[2 * p];
-        const unsigned next = order[2 * p + 1];
-        order[2 * r] = static_cast<std::uint16_t>(prior);
-        order[2 * r + 1] = static_cast<std::uint16_t>(next);
-        order[2 * prior + 1] = static_cast<std::uint16_t>(r);
-        order[2 * next] = static_cast<std::uint16_t>(r);
+    if (t.ordered) {
+        const unsigned prior = t.order(2 * p);
+        const unsigned next = t.order(2 * p + 1);
+        t.order(2 * r) = static_cast<std::uint16_t>(prior);
+        t.order(2 * r + 1) = static_cast<std::uint16_t>(next);
+        t.order(2 * prior + 1) = static_cast<std::uint16_t>(r);
+        t.order(2 * next) = static_cast<std::uint16_t>(r);
     }
 
     // A string equal in all its bytes: r takes p's place and p leaves the tree.
     *t.equalDistance = Wrap(r - p);
-    t.parent[r] = t.parent[p];
-    t.left[r] = t.left[p];
-    t.right[r] = t.right[p];
-    t.parent[t.left[p]] = static_cast<std::uint16_t>(r);
-    t.parent[t.right[p]] = static_cast<std::uint16_t>(r);
-    unsigned parent = t.parent[p];
-    if (t.right[parent] == p) {
-        t.right[parent] = static_cast<std::uint16_t>(r);
+    t.parent(r) = t.parent(p);
+    t.left(r) = t.left(p);
+    t.right(r) = t.right(p);
+    t.parent(t.left(p)) = static_cast<std::uint16_t>(r);
+    t.parent(t.right(p)) = static_cast<std::uint16_t>(r);
+    unsigned parent = t.parent(p);
+    if (t.right(parent) == p) {
+        t.right(parent) = static_cast<std::uint16_t>(r);
     } else {
-        t.left[parent] = static_cast<std::uint16_t>(r);
+        t.left(parent) = static_cast<std::uint16_t>(r);
     }
-    t.parent[p] = NoNode;
+    t.parent(p) = NoNode;
 }
 
 // Links the key, and with Track reports the match; a match length of 0 leaves the offset as it
@@ -394,28 +407,24 @@ template <bool Track>
 // A version without the branch on whether p has two children (the writes of the shape that
 // does not apply sent to spare slots) measured slower.
 [[gnu::always_inline]] inline void Delete(const TreeLinks& t, unsigned p) {
-    std::uint16_t* treeLeft = t.left;
-    std::uint16_t* treeRight = t.right;
-    std::uint16_t* treeParent = t.parent;
     assert(p < WindowSize);
-    const unsigned parent = treeParent[p];
+    const unsigned parent = t.parent(p);
     if (parent == NoNode) return;
     // A node with a parent is in a tree: its parent (a node or a root) links to it.
     assert(parent < FirstRoot + 256u);
-    assert(treeRight[parent] == p || (parent < WindowSize && treeLeft[parent] == p));
+    assert(t.right(parent) == p || (parent < WindowSize && t.left(parent) == p));
 
     unsigned prior = NoNode;
-    if (t.order != nullptr) {
-        std::uint16_t* const order = t.order;
-        prior = order[2 * p];
-        const unsigned next = order[2 * p + 1];
-        order[2 * prior + 1] = static_cast<std::uint16_t>(next);
-        order[2 * next] = static_cast<std::uint16_t>(prior);
+    if (t.ordered) {
+        prior = t.order(2 * p);
+        const unsigned next = t.order(2 * p + 1);
+        t.order(2 * prior + 1) = static_cast<std::uint16_t>(next);
+        t.order(2 * next) = static_cast<std::uint16_t>(prior);
     }
-    const unsigned left = treeLeft[p];
-    const unsigned right = treeRight[p];
+    const unsigned left = t.left(p);
+    const unsigned right = t.right(p);
     unsigned q;
-    if (t.order != nullptr) {
+    if (t.ordered) {
         // With the order kept, the node that takes p's place when p has two children is p's
         // neighbour before it, the rightmost node of its left subtree; it leaves its own place
         // to its left subtree (unless it is p's left child) and takes over p's subtrees.
@@ -426,71 +435,70 @@ template <bool Track>
         // fewer choices, took more instructions still, for no measured gain.
         const bool two = (left != NoNode) & (right != NoNode);
         q = Pick(two, prior, left + right - NoNode);  // else the one child, or NoNode
-        assert(!two || treeRight[q] == NoNode);
+        assert(!two || t.right(q) == NoNode);
         const bool lifted = two & (q != left);
-        const unsigned qParent = treeParent[q];
-        const unsigned qLeft = treeLeft[q];
-        treeRight[Pick(lifted, qParent, NoNode)] = static_cast<std::uint16_t>(qLeft);
-        treeParent[Pick(lifted, qLeft, NoNode)] = static_cast<std::uint16_t>(qParent);
-        treeLeft[Pick(lifted, q, NoNode)] = static_cast<std::uint16_t>(left);
-        treeParent[Pick(lifted, left, NoNode)] = static_cast<std::uint16_t>(q);
-        treeRight[Pick(two, q, NoNode)] = static_cast<std::uint16_t>(right);
-        treeParent[Pick(two, right, NoNode)] = static_cast<std::uint16_t>(q);
+        const unsigned qParent = t.parent(q);
+        const unsigned qLeft = t.left(q);
+        t.right(Pick(lifted, qParent, NoNode)) = static_cast<std::uint16_t>(qLeft);
+        t.parent(Pick(lifted, qLeft, NoNode)) = static_cast<std::uint16_t>(qParent);
+        t.left(Pick(lifted, q, NoNode)) = static_cast<std::uint16_t>(left);
+        t.parent(Pick(lifted, left, NoNode)) = static_cast<std::uint16_t>(q);
+        t.right(Pick(two, q, NoNode)) = static_cast<std::uint16_t>(right);
+        t.parent(Pick(two, right, NoNode)) = static_cast<std::uint16_t>(q);
     } else if (left != NoNode && right != NoNode) {
         // Two children: the rightmost node of the left subtree takes p's place. It leaves its
         // own place to its left subtree and takes over p's subtrees.
         q = left;
-        if (treeRight[q] != NoNode) {
+        if (t.right(q) != NoNode) {
             do
-                q = treeRight[q];
-            while (treeRight[q] != NoNode);
-            treeRight[treeParent[q]] = treeLeft[q];
-            treeParent[treeLeft[q]] = treeParent[q];
-            treeLeft[q] = static_cast<std::uint16_t>(left);
-            treeParent[left] = static_cast<std::uint16_t>(q);
+                q = t.right(q);
+            while (t.right(q) != NoNode);
+            t.right(t.parent(q)) = t.left(q);
+            t.parent(t.left(q)) = t.parent(q);
+            t.left(q) = static_cast<std::uint16_t>(left);
+            t.parent(left) = static_cast<std::uint16_t>(q);
         }
-        treeRight[q] = static_cast<std::uint16_t>(right);
-        treeParent[right] = static_cast<std::uint16_t>(q);
+        t.right(q) = static_cast<std::uint16_t>(right);
+        t.parent(right) = static_cast<std::uint16_t>(q);
     } else {
         q = left + right - NoNode;  // the one child, or NoNode
     }
-    treeParent[q] = static_cast<std::uint16_t>(parent);
+    t.parent(q) = static_cast<std::uint16_t>(parent);
     // The parent's link to p (a root has only its right link, and that one always leads to p).
-    std::uint16_t* link = treeRight[parent] == p ? &treeRight[parent] : &treeLeft[parent];
+    std::uint16_t* link = t.right(parent) == p ? &t.right(parent) : &t.left(parent);
     *link = static_cast<std::uint16_t>(q);
-    treeParent[p] = NoNode;
+    t.parent(p) = NoNode;
 }
 
 // The hint of the key's equal is taken from and left in `equalDistance`; deletion needs none.
 inline TreeLinks TreeLinksOf(Workspace& ws, unsigned* equalDistance = nullptr) {
-    return TreeLinks{ws.treeLeft.get(), ws.treeRight.get(), ws.treeParent.get(),
-                     ws.window.get(),   equalDistance,      ws.ordered ? ws.treeOrder() : nullptr};
+    return TreeLinks{ws.window.get(), equalDistance, ws.ordered};
 }
 
 // Writes each node's neighbours in its tree's order from the trees as they stand.
 inline void OrderTrees(const TreeLinks& t, std::uint16_t* order) {
     for (unsigned b = 0; b < 256; ++b) {
-        unsigned n = t.right[FirstRoot + b];
+        unsigned n = t.right(FirstRoot + b);
         if (n == NoNode) continue;
-        while (t.left[n] != NoNode)
-            n = t.left[n];
+        while (t.left(n) != NoNode)
+            n = t.left(n);
         unsigned prior = NoNode;
         for (;;) {
             order[2 * n] = static_cast<std::uint16_t>(prior);
             order[2 * prior + 1] = static_cast<std::uint16_t>(n);
             prior = n;
-            if (t.right[n] != NoNode) {
-                n = t.right[n];
-                while (t.left[n] != NoNode)
-                    n = t.left[n];
+            if (t.right(n) != NoNode) {
+                n = t.right(n);
+                while (t.left(n) != NoNode)
+                    n = t.left(n);
                 continue;
             }
             // Up to the first node reached from its left child: the next in order, or the root.
             unsigned child = n;
-            unsigned parent = t.parent[child];
-            while (parent < WindowSize && t.right[parent] == child) {
+            unsigned parent = t.parent(child);
+            while (parent < WindowSize && t.right(parent) == child) {
                 child = parent;
-                parent = t.parent[child];
+                parent = t.parent(child);
             }
             if (parent >= WindowSize) break;
             n = parent;

@@ -38,16 +38,14 @@ inline unsigned InsertTracked(const TreeLinks& t, unsigned r) {
 }  // namespace
 
 void StartShare(TreeShare& share, const InputAhead& input, std::uint32_t* matches) {
-    std::memset(share.left, 0, sizeof share.left);
-    std::memset(share.right, 0, sizeof share.right);
     std::memset(share.window, 0, sizeof share.window);
     std::memset(share.window, FillByte, StartPosition);
     share.equalDistance = 0;
-    ClearTrees(share.right, share.parent);
+    const TreeLinks t{share.window, &share.equalDistance};
+    ClearTrees(&t.right(0), &t.parent(0));
     for (unsigned i = 0; i < MaxMatch; ++i)
         share.window[StartPosition + i] = input.ring[i & input.ringMask];
 
-    const TreeLinks t{share.left, share.right, share.parent, share.window, &share.equalDistance};
     if (share.owns[FillByte]) {
         for (unsigned i = 1; i <= MaxMatch; ++i)
             InsertTracked(t, StartPosition - i);
@@ -58,7 +56,7 @@ void StartShare(TreeShare& share, const InputAhead& input, std::uint32_t* matche
 void RunShare(TreeShare& share, const InputAhead& input, std::uint64_t from, std::uint64_t to,
               std::uint32_t* matches, std::uint64_t matchMask) {
     unsigned equalDistance = share.equalDistance;
-    const TreeLinks t{share.left, share.right, share.parent, share.window, &equalDistance};
+    const TreeLinks t{share.window, &equalDistance};
     std::uint8_t* window = share.window;
     for (std::uint64_t k = from; k < to; ++k) {
         const unsigned s = Wrap(static_cast<std::uint32_t>(k - 1));

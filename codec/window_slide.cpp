@@ -39,7 +39,10 @@
 // step must stay inlined into the loop: called, it moved each walk's state through memory and
 // cost 13-18% more. The loop is short of registers (a fifth of its instructions were loads and
 // stores of spilled values), so: the keys that end from a finger run in a loop of their own,
-// the order lists are addressed from the window's register, a key's bytes are read from the
+// the trees' links and order lists sit at fixed offsets from the window and are reached through
+// its register (three registers freed: the loop's loads and stores of spilled values fell from
+// 117 to 61 million, its instructions on 2 MB of text from 694 to 662 million, on machine code
+// from 1,083 to 1,038, though the time moved by only about 1%), a key's bytes are read from the
 // window at its position, and the next finger and its side share one value. With the order kept
 // a deletion needs no branch on the node's shape (match_tree_walk.hpp), and the choices that are
 // coin tosses are worked out rather than branched on: compressing 2 MB of text then
@@ -100,9 +103,8 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
     } writeBack{ws, equalDistance};
     TreeLinks t = TreeLinksOf(ws, &equalDistance);
     std::uint8_t* window = ws.window.get();
-    // Null without the order, said again so that the compiler drops its upkeep here; with it, an
-    // offset from the window, which spares the loop a register.
-    t.order = Ordered ? reinterpret_cast<std::uint16_t*>(window + TreeOrderOffset) : nullptr;
+    // Said again, so that the compiler drops the order's upkeep where it is not kept.
+    t.ordered = Ordered;
     unsigned j = 0;  // the steps begun
     // The string after the one the key of the step before was linked below, and above it, in
     // bit FingerAfter, whether that key went after it; NoNode when unknown. One value, so that it
@@ -126,7 +128,7 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
         // follows where the key before was linked, else the string the match repeats, shifted.
         if (Ordered && j < count) {
             auto fits = [&](unsigned f) {
-                return t.parent[f] != NoNode && window[f] == window[w.r];
+                return t.parent(f) != NoNode && window[f] == window[w.r];
             };
             const unsigned shifted = finger & WindowMask;
             const unsigned source = Wrap(r - distance);
@@ -147,7 +149,7 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
     auto finishBefore = [&](const InsertWalk& w) __attribute__((always_inline)) {
         FinishWalk<false>(ws, t, w);
         if (Ordered && !w.full && w.p < WindowSize && w.r == r) {
-            const bool after = w.link == t.right + w.p;
+            const bool after = w.link == &t.right(w.p);
             lastFinger = Wrap(w.p + 1) | unsigned{after} << FingerAfter;
         }
     };
@@ -157,7 +159,7 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
     // are x's look-ahead, strings deleted since x began, and keys of other trees.
     auto besideX = [&](const InsertWalk& x) {
         const unsigned tree = window[x.r];
-        return window[Wrap(r + 1)] != tree && (window[s] != tree || t.parent[s] == NoNode);
+        return window[Wrap(r + 1)] != tree && (window[s] != tree || t.parent(s) == NoNode);
     };
 
     // The walk x is always under way; only the last step's walk is tracked.

@@ -59,10 +59,7 @@ Block::~Block() {
 }
 
 Workspace::Workspace(const BlockAllocator* allocator)
-    : treeLeft(TreeLeftSize, 0, allocator),
-      treeParent(TreeParentSize, 0, allocator),
-      treeRight(TreeRightSize, 0, allocator),
-      window(WindowBytes, WindowSlack + TreeOrderSize * sizeof(std::uint16_t), allocator),
+    : window(WindowBlockBytes, 0, allocator),
       nodeWeight(NodeWeightSize, 0, allocator),
       nodeParent(NodeParentSize, 0, allocator),
       nodeChild(NodeChildSize, 0, allocator) {}

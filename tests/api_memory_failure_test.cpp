@@ -53,12 +53,12 @@ class MemoryFailure : public testing::Test {
 
 const Bytes kInput(3000, 0x61);
 
-// Both entry points obtain seven blocks; a failure at any of them must unwind cleanly.
+// Both entry points obtain four blocks; a failure at any of them must unwind cleanly.
 TEST_F(MemoryFailure, DefaultThrowsBadAllocAndReleasesWhatWasObtained) {
     const Bytes packed = vintu::Pack(kInput);
-    ASSERT_EQ(requests, 7);
+    ASSERT_EQ(requests, 4);
     ASSERT_EQ(live, 0);
-    for (int k = 1; k <= 7; ++k) {
+    for (int k = 1; k <= 4; ++k) {
         SCOPED_TRACE(k);
         requests = 0;
         failAt = k;
@@ -83,8 +83,8 @@ TEST_F(MemoryFailure, HandlerChoosesWhatHappens) {
         vintu::CompressBytes(kInput);
         ADD_FAILURE() << "no failure reported";
     } catch (const HandlerFired& fired) {
-        // The third block is the right-hand links of the match trees, 4354 16-bit entries.
-        EXPECT_EQ(fired.bytes, 4354 * sizeof(std::uint16_t));
+        // The third block is the model's parent links, 942 16-bit entries.
+        EXPECT_EQ(fired.bytes, 942 * sizeof(std::uint16_t));
     }
     EXPECT_EQ(live, 0);
 }

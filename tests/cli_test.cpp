@@ -97,7 +97,7 @@ TEST(CliFailures, InputShorterThanTheSizeHeaderLeavesAnEmptyOutput) {
 }
 
 // A preloaded allocator fails each memory request of the run in turn: the two buffers, then
-// the seven arrays of the codec's workspace; one more request than there are lets it complete.
+// the four blocks of the codec's workspace; one more request than there are lets it complete.
 TEST(CliFailures, MemoryThatCannotBeObtainedIsFailureStop203) {
 #ifdef VINTU_SANITIZED
     GTEST_SKIP() << "the sanitizer runtime has its own allocator";
@@ -106,7 +106,7 @@ TEST(CliFailures, MemoryThatCannotBeObtainedIsFailureStop203) {
     ScratchDir dir;
     WriteFile(dir / "in", "abc");
     std::vector<Bytes> locations;
-    for (int request = 1; request <= 9; ++request) {
+    for (int request = 1; request <= 6; ++request) {
         SCOPED_TRACE(request);
         RunResult run = RunTool({"e", "in", "out"},
                                 RunOptions()
@@ -122,13 +122,13 @@ TEST(CliFailures, MemoryThatCannotBeObtainedIsFailureStop203) {
     }
     // The input buffer, the output buffer, then every array of the workspace.
     std::vector<Bytes> expected{"0001:0009", "0001:000A"};
-    expected.insert(expected.end(), 7, "0003:0001");
+    expected.insert(expected.end(), 4, "0003:0001");
     EXPECT_EQ(locations, expected);
 
     RunResult run = RunTool({"e", "in", "out"}, RunOptions()
                                                     .InDir(dir.path())
                                                     .Setenv("LD_PRELOAD=" VINTU_FAILING_ALLOCATOR)
-                                                    .Setenv("VINTU_TEST_FAIL_REQUEST=10"));
+                                                    .Setenv("VINTU_TEST_FAIL_REQUEST=7"));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(ReadFile(dir / "out"), Bytes("\x03\x00\x00\x00\xF6\xFB\xBD\xE0", 8));
 #endif

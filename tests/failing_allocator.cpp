@@ -13,7 +13,7 @@ namespace {
 
 bool Watched(std::size_t bytes) {
     // The two transfer buffers, then the workspace arrays.
-    constexpr std::size_t sizes[] = {4096, 8196, 8708, 20560, 1256, 1884};
+    constexpr std::size_t sizes[] = {4096, 45660, 1256, 1884};
     for (std::size_t size : sizes) {
         if (bytes == size) return true;
     }

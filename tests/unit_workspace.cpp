@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The workspace: each entry point obtains its seven arrays first, in a fixed order and size,
+// The workspace: each entry point obtains its four blocks first, in a fixed order and size,
 // and releases them last, in reverse; a request that fails calls the failure handler (or throws
 // std::bad_alloc without one) after releasing whatever was obtained, and touches no callback.
 #include <gtest/gtest.h>
@@ -86,8 +86,9 @@ struct EntryPoint {
 };
 const EntryPoint kEntryPoints[] = {{"Compress", RunCompress}, {"Uncompress", RunUncompress}};
 
-// treeLeft, treeParent, treeRight, window, nodeWeight, nodeParent, nodeChild.
-const std::size_t kSizes[] = {4098 * 2, 4098 * 2, 4354 * 2, 4156, 628 * 2, 942 * 2, 628 * 2};
+// The window with the trees after it, nodeWeight, nodeParent, nodeChild.
+const std::size_t kSizes[] = {45660, 628 * 2, 942 * 2, 628 * 2};
+constexpr int kBlocks = 4;
 
 class Workspace : public testing::Test {
   protected:
@@ -127,20 +128,15 @@ class Workspace : public testing::Test {
     }
 };
 
-TEST_F(Workspace, SevenBlocksInOrderFirstAndReleasedInReverseLast) {
+TEST_F(Workspace, FourBlocksInOrderFirstAndReleasedInReverseLast) {
     for (const EntryPoint& entry : kEntryPoints) {
         SCOPED_TRACE(entry.name);
         SetUp();
         entry.run();
         const std::vector<Event> obtained = OfKind('o');
-        ASSERT_EQ(obtained.size(), 7u);
-        for (std::size_t k = 0; k < 7; ++k) {
-            if (k == 3) {
-                EXPECT_GE(obtained[k].bytes, kSizes[k]) << "the window";
-            } else {
-                EXPECT_EQ(obtained[k].bytes, kSizes[k]) << "block " << k + 1;
-            }
-        }
+        ASSERT_EQ(obtained.size(), std::size_t{kBlocks});
+        for (std::size_t k = 0; k < kBlocks; ++k)
+            EXPECT_EQ(obtained[k].bytes, kSizes[k]) << "block " << k + 1;
         ExpectReleasedInReverse();
         // Obtained before any callback runs, released after the last one.
         std::string order;
@@ -156,7 +152,7 @@ TEST_F(Workspace, SevenBlocksInOrderFirstAndReleasedInReverseLast) {
 TEST_F(Workspace, FailedRequestCallsTheHandlerAndReleasesWhatWasObtained) {
     vintu::SetMemoryFailureHandler(ThrowingHandler);
     for (const EntryPoint& entry : kEntryPoints) {
-        for (int k = 1; k <= 7; ++k) {
+        for (int k = 1; k <= kBlocks; ++k) {
             SCOPED_TRACE(testing::Message() << entry.name << " failing request " << k);
             SetUp();
             failRequest = k;
@@ -176,7 +172,7 @@ TEST_F(Workspace, FailedRequestCallsTheHandlerAndReleasesWhatWasObtained) {
 
 TEST_F(Workspace, WithoutAHandlerAFailedRequestThrowsBadAlloc) {
     for (const EntryPoint& entry : kEntryPoints) {
-        for (int k = 1; k <= 7; ++k) {
+        for (int k = 1; k <= kBlocks; ++k) {
             SCOPED_TRACE(testing::Message() << entry.name << " failing request " << k);
             SetUp();
             failRequest = k;

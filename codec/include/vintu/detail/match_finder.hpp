@@ -31,10 +31,9 @@ void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* byte
 // the first bytes it owns, and its own copy of the window, where every byte lands at the same
 // step as in the compressor's window, so that its walks compare what the compressor's would.
 struct TreeShare {
-    std::uint16_t left[TreeLeftSize];
-    std::uint16_t right[TreeRightSize];
-    std::uint16_t parent[TreeParentSize];
-    std::uint8_t window[WindowBytes + WindowSlack];
+    // The window, then the trees' links at the offsets of the workspace's window block (a share
+    // keeps no order).
+    alignas(16) std::uint8_t window[TreeOrderOffset];
     unsigned equalDistance;
     bool owns[256];  // by first byte: whether the tree is this share's
 };

@@ -11,8 +11,8 @@
 // starts offset + 1 bytes before the write position. The line starts as the ring would look
 // from its first write position (the 60 never-written 0 bytes behind it, then the spaces), and
 // when the write position nears the line's end, the last 4,096 bytes move back to its start.
-// Restoring needs no match trees, so the line lives in the right-links block the workspace
-// obtains anyway (8,708 bytes): no memory is added, and the move comes every 4.5 KB.
+// Restoring needs no match trees, so the line lives where the window's block holds them, which
+// the workspace obtains anyway (41,488 bytes): no memory is added, and the move comes every 37 KB.
 //
 // What keeps it exact. A byte `d` back on the line is the byte the ring holds `d` back, for d
 // from 1 to 4,096: both are the byte written d steps earlier, or the starting content there. A
@@ -73,7 +73,7 @@ inline void CopyMatch(std::uint8_t* window, unsigned from, unsigned r, unsigned 
 
 // The history line: its length, and the farthest write position a symbol may start at so that
 // its bytes and the overshoot of its copy stay on the line.
-inline constexpr std::size_t HistoryBytes = TreeRightSize * sizeof(std::uint16_t);
+inline constexpr std::size_t HistoryBytes = WindowBlockBytes - TreeLeftOffset;
 inline constexpr std::size_t CopyOvershoot = 15;
 inline constexpr std::size_t HistoryMark = HistoryBytes - MaxMatch - CopyOvershoot;
 static_assert(HistoryMark > 2 * WindowSize);
@@ -107,7 +107,7 @@ template <class Sink>
 class Restorer {
   public:
     explicit Restorer(Sink& sink)
-        : sink_(sink), history_(reinterpret_cast<std::uint8_t*>(ws_.treeRight.get())) {
+        : sink_(sink), history_(reinterpret_cast<std::uint8_t*>(ws_.treeLeft.get())) {
         InitModel(ws_);
         IndexModel(ws_, index_);
         // The ring seen from its first write position: the bytes never written, then the spaces.
@@ -197,7 +197,8 @@ class Restorer {
     }
 
     Sink& sink_;
-    Workspace ws_;  // the match trees are obtained too; the right links hold the history line
+    Workspace ws_;  // the match trees are obtained too; their part of the window's block holds the
+                    // history line
     CodeIndex index_;
     std::uint8_t* history_;
     std::size_t at_ = WindowSize;  // the write position on the line

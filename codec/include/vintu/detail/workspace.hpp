@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The codec's workspace: the seven arrays one Compress or Uncompress call owns, obtained in a
-// fixed order on entry and released in reverse order on exit (members die in reverse order of
-// declaration). The arrays come zero-filled, so what the codec reads before writing is 0x00.
+// The codec's workspace: the four blocks one Compress or Uncompress call owns (the window with
+// the match trees, and the three arrays of the Huffman model), obtained in a fixed order on
+// entry and released in reverse order on exit (members die in reverse order of declaration). The
+// arrays come zero-filled, so what the codec reads before writing is 0x00.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +25,18 @@ static_assert(TreeRightSize == 4354 && WindowBytes == 4156 && NodeParentSize == 
 
 // Bytes past the end of the window that may be read (never used) by word-at-a-time loads.
 inline constexpr std::size_t WindowSlack = 16;
-// The compressor's trees also keep each node's neighbours in its tree's order: two 16-bit
-// entries for each node and for NoNode, carried in the window's block after its slack, so that
-// a call still obtains the same seven blocks in the same order.
+// The window's block also holds the match trees: after the slack, the left, parent and right
+// links, then each node's neighbours in its tree's order (two 16-bit entries for each node and
+// for NoNode), which only the compressor's own trees keep. All sit at fixed offsets from the
+// window, so that the slide reaches them through the window's register alone.
 inline constexpr std::size_t TreeOrderSize = 2 * (WindowSize + 1);
-inline constexpr std::size_t TreeOrderOffset = WindowBytes + WindowSlack;
-static_assert(TreeOrderOffset % alignof(std::uint16_t) == 0);
+inline constexpr std::size_t TreeLeftOffset = WindowBytes + WindowSlack;
+inline constexpr std::size_t TreeParentOffset = TreeLeftOffset + TreeLeftSize * 2;
+inline constexpr std::size_t TreeRightOffset = TreeParentOffset + TreeParentSize * 2;
+inline constexpr std::size_t TreeOrderOffset = TreeRightOffset + TreeRightSize * 2;
+inline constexpr std::size_t WindowBlockBytes = TreeOrderOffset + TreeOrderSize * 2;
+static_assert(TreeLeftOffset % alignof(std::uint16_t) == 0);
+static_assert(WindowBlockBytes == 45660);
 
 // A caller's allocator for the blocks of one workspace, as the C interface takes it: allocate
 // returns nullptr when it cannot serve a request, which is then thrown as std::bad_alloc (the
@@ -70,19 +77,31 @@ class Array {
     Block block_;
 };
 
+// 16-bit entries that live inside another array's block, at an even offset.
+class Entries16 {
+  public:
+    explicit Entries16(std::uint8_t* first) : first_(reinterpret_cast<std::uint16_t*>(first)) {}
+    std::uint16_t* get() const { return first_; }
+    std::uint16_t& operator[](std::size_t i) const { return first_[i]; }
+
+  private:
+    std::uint16_t* first_;
+};
+
 struct Workspace {
     // The allocator, if any, must outlive the workspace.
     explicit Workspace(const BlockAllocator* allocator = nullptr);
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
 
-    Array<std::uint16_t> treeLeft;
-    Array<std::uint16_t> treeParent;
-    Array<std::uint16_t> treeRight;
-    Array<std::uint8_t> window;
+    Array<std::uint8_t> window;  // with the trees after it
     Array<std::uint16_t> nodeWeight;
     Array<std::uint16_t> nodeParent;
     Array<std::uint16_t> nodeChild;
+    // The trees' links, in the window's block.
+    Entries16 treeLeft{window.get() + TreeLeftOffset};
+    Entries16 treeParent{window.get() + TreeParentOffset};
+    Entries16 treeRight{window.get() + TreeRightOffset};
 
     std::uint16_t* treeOrder() const {
         return reinterpret_cast<std::uint16_t*>(window.get() + TreeOrderOffset);
