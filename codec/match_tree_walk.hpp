@@ -298,7 +298,9 @@ inline constexpr unsigned FingerSteps = 4;
             }
             if (beyond != order) {
                 // The key lies between f and g, below the one whose near link is free: a coin
-                // toss, chosen without a branch.
+                // toss. g++ makes a branch of these choices; masks in their place took 21 million
+                // more instructions on 2 MB of text for 0.1 million fewer mispredictions, and
+                // were slower.
                 const bool taken = t.child(f, ahead) != NoNode;
                 f = Choose(taken, g, f);
                 order = static_cast<int>(
@@ -432,7 +434,9 @@ template <bool Track>
         // apply go to the scratch slots of NoNode instead of a branch. On 2 MB of text that took
         // 0.9 million mispredicted branches off for 84 million more instructions, and was the
         // faster. Writing a link's own value back where a write does not apply, which needs
-        // fewer choices, took more instructions still, for no measured gain.
+        // fewer choices, took more instructions still, for no measured gain; so did the scratch
+        // indexes as (x & keep) | spare with the masks worked out once (674 against 662 million
+        // on the text) and Pick as a cmov in inline assembly (666 against 662).
         const bool two = (left != NoNode) & (right != NoNode);
         q = Pick(two, prior, left + right - NoNode);  // else the one child, or NoNode
         assert(!two || t.right(q) == NoNode);

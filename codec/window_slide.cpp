@@ -42,7 +42,7 @@
 // the trees' links and order lists sit at fixed offsets from the window and are reached through
 // its register (three registers freed: the loop's loads and stores of spilled values fell from
 // 117 to 61 million, its instructions on 2 MB of text from 694 to 662 million, on machine code
-// from 1,083 to 1,038, though the time moved by only about 1%), a key's bytes are read from the
+// from 1,083 to 1,038, though the time did not measurably move), a key's bytes are read from the
 // window at its position, and the next finger and its side share one value. With the order kept
 // a deletion needs no branch on the node's shape (match_tree_walk.hpp), and the choices that are
 // coin tosses are worked out rather than branched on: compressing 2 MB of text then
@@ -67,7 +67,8 @@
 // 6 and 8 steps from a finger again, with the branchless steps (4 stays the best); a slide of its
 // own for the single byte of a literal, without the loop's state (the same instructions on
 // text); the compiler's profile-guided build and clang (both made branches of the coin tosses:
-// 20-50% more mispredictions).
+// 20-50% more mispredictions); the whole build for x86-64-v3 (movbe, lzcnt, BMI2: 3% fewer
+// instructions, 1% or less off the time, not worth a second slide chosen at run time).
 #include "match_tree_walk.hpp"
 
 namespace vintu::detail {
