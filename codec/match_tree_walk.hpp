@@ -254,6 +254,12 @@ template <bool Track, bool Long>
 
 // The order of the key against the string at node p: 1 when the key is the greater, -1 when the
 // smaller, 0 when they agree in all MaxMatch bytes.
+// Measured and dropped (2 MB of text, 24 MiB interleaved): all 59 bytes compared without a
+// branch, four 16-byte compares and the first difference found from their masks, took 0.5 million
+// of the 2.8 million mispredictions off but added 81 million instructions and 5% to the time; the
+// same with the key's last 16 bytes loaded whole was 15% slower, as that load overlaps the byte
+// stored just before (a byte store cannot be forwarded to a wider load, which then waits for it);
+// 32 bytes compared before the branch, in place of 16, mispredicted as often.
 [[gnu::always_inline]] inline int OrderAgainst(const InsertWalk& w, const TreeLinks& t,
                                                unsigned p) {
     const std::uint64_t nodeHigh = LoadOrder(t.window + p + 1);
