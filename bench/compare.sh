@@ -56,7 +56,9 @@ files=("$text" "$binary" "$root"/tests/corpus/*)
 echo "vintu: $vintu"
 echo "text: system headers, $(stat -c %s "$text") bytes; binary: ${found:-concatenated libraries}"
 
-now() { date +%s%N; }
+# stamp NAME: sets NAME to the microseconds since the epoch, without starting a process (a run
+# of `date` takes about a millisecond, which made the small files' ratios look closer to 1).
+stamp() { printf -v "$1" '%s' "${EPOCHREALTIME/[.,]/}"; }
 
 # peak_kb COMMAND...: peak resident memory, in KiB: the median of 9 runs, as a single run's
 # figure moves by a few hundred KiB.
@@ -104,13 +106,25 @@ printf '%-16s %9s | %7s %7s %7s | %7s %7s %7s | %6s %6s %6s %6s | %s\n' "" "" \
 for file in "${files[@]}"; do
     [[ -s "$file" ]] || continue
     base="$(basename "$file")"
+    size=$(stat -c %s "$file")
+    # A small file runs several times in each timed stretch (up to 4 MiB in all, at most 50
+    # times), so that the stretch lasts long enough for the timer and the noise; its time is
+    # the stretch's over the runs, process start-up included.
+    reps=$(((4194304 + size - 1) / size))
+    ((reps > 50)) && reps=50
     declare -A ctimes=() xtimes=() packed=()
     for ((run = 0; run < runs; ++run)); do
         for name in "${names[@]}"; do
-            t0=$(now); compress_cmd "$name" "$file" "$work/$base.$name"; t1=$(now)
-            ctimes[$name]+="$(((t1 - t0) / 1000)) "
-            t0=$(now); restore_cmd "$name" "$work/$base.$name" "$work/$base.$name.out"; t1=$(now)
-            xtimes[$name]+="$(((t1 - t0) / 1000)) "
+            stamp t0
+            for ((k = 0; k < reps; ++k)); do compress_cmd "$name" "$file" "$work/$base.$name"; done
+            stamp t1
+            ctimes[$name]+="$(((t1 - t0) / reps)) "
+            stamp t0
+            for ((k = 0; k < reps; ++k)); do
+                restore_cmd "$name" "$work/$base.$name" "$work/$base.$name.out"
+            done
+            stamp t1
+            xtimes[$name]+="$(((t1 - t0) / reps)) "
             cmp -s "$file" "$work/$base.$name.out" ||
                 { echo "$name did not restore $file" >&2; exit 1; }
         done
@@ -121,7 +135,6 @@ for file in "${files[@]}"; do
         xmed[$name]=$(tr ' ' '\n' <<<"${xtimes[$name]}" | grep . | median)
         packed[$name]=$(stat -c %s "$work/$base.$name")
     done
-    size=$(stat -c %s "$file")
     ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
     pe=$(peak_kb "$vintu" e "$file" "$work/$base.peak")
     pd=$(peak_kb "$vintu" d "$work/$base.peak" "$work/$base.peak.out")
@@ -205,7 +218,7 @@ done
 # ---- The loaded row: as many runs at once as processors, unpinned against pinned ----
 loaded() {
     local pinned="$1" t0 t1 i
-    t0=$(now)
+    stamp t0
     for ((i = 0; i < ncpu; ++i)); do
         if [[ "$pinned" == 1 ]]; then
             taskset -c "${cpu_list[i]}" "$vintu" e "$text" "$work/load.$i" >/dev/null &
@@ -214,9 +227,9 @@ loaded() {
         fi
     done
     wait
-    t1=$(now)
+    stamp t1
     rm -f "$work"/load.*
-    echo $(((t1 - t0) / 1000))
+    echo $((t1 - t0))
 }
 declare -a free_us=() pinned_us=()
 for ((run = 0; run < runs; ++run)); do
