@@ -412,8 +412,9 @@ template <bool Track>
     }
 }
 
-// A version without the branch on whether p has two children (the writes of the shape that
-// does not apply sent to spare slots) measured slower.
+// Without the order kept, the node that takes the place of a node with two children must be
+// found by a climb down, so that shape keeps its branch: the branchless form below measured
+// slower there.
 [[gnu::always_inline]] inline void Delete(const TreeLinks& t, unsigned p) {
     assert(p < WindowSize);
     const unsigned parent = t.parent(p);
@@ -485,8 +486,9 @@ inline TreeLinks TreeLinksOf(Workspace& ws, unsigned* equalDistance = nullptr) {
     return TreeLinks{ws.window.get(), equalDistance, ws.ordered};
 }
 
-// Writes each node's neighbours in its tree's order from the trees as they stand.
-inline void OrderTrees(const TreeLinks& t, std::uint16_t* order) {
+// Writes each node's neighbours in its tree's order from the trees as they stand, whether or not
+// t says the order is kept.
+inline void OrderTrees(const TreeLinks& t) {
     for (unsigned b = 0; b < 256; ++b) {
         unsigned n = t.right(FirstRoot + b);
         if (n == NoNode) continue;
@@ -494,8 +496,8 @@ inline void OrderTrees(const TreeLinks& t, std::uint16_t* order) {
             n = t.left(n);
         unsigned prior = NoNode;
         for (;;) {
-            order[2 * n] = static_cast<std::uint16_t>(prior);
-            order[2 * prior + 1] = static_cast<std::uint16_t>(n);
+            t.order(2 * n) = static_cast<std::uint16_t>(prior);
+            t.order(2 * prior + 1) = static_cast<std::uint16_t>(n);
             prior = n;
             if (t.right(n) != NoNode) {
                 n = t.right(n);
@@ -513,7 +515,7 @@ inline void OrderTrees(const TreeLinks& t, std::uint16_t* order) {
             if (parent >= WindowSize) break;
             n = parent;
         }
-        order[2 * prior + 1] = NoNode;
+        t.order(2 * prior + 1) = NoNode;
     }
 }
 

@@ -86,7 +86,7 @@ void ChooseOrder(Workspace& ws, unsigned count, unsigned distance) {
     if (distance != 0) ws.stretchInner += count - 1;
     if (ws.stretchSteps < StretchSteps) return;
     const bool keep = ws.stretchInner * 100ull >= ws.stretchSteps * std::uint64_t{InnerPercent};
-    if (keep && !ws.ordered) OrderTrees(TreeLinksOf(ws), ws.treeOrder());
+    if (keep && !ws.ordered) OrderTrees(TreeLinksOf(ws));
     ws.ordered = keep;
     ws.stretchSteps = 0;
     ws.stretchInner = 0;

@@ -240,8 +240,7 @@ void SlideAgainstSingleSteps(const Bytes& input, OrderMode mode, std::mt19937& r
     int switches = 0;
     for (std::size_t chunk = 0; next < input.size(); ++chunk) {
         if (mode == OrderMode::Midway && chunk == 200) {
-            vintu::detail::tree_walk::OrderTrees(vintu::detail::tree_walk::TreeLinksOf(batch),
-                                                 batch.treeOrder());
+            vintu::detail::tree_walk::OrderTrees(vintu::detail::tree_walk::TreeLinksOf(batch));
             batch.ordered = true;
         }
         const auto count = static_cast<unsigned>(
