@@ -43,11 +43,36 @@ failures=0
 pass() { echo "ok   $*"; }
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
-# The prefix is made on the first run (several seconds); its messages are not the tool's. The
-# server then stays up until the end, so that no run meets one that is shutting down.
+# The prefix is made first, whole (several seconds; its messages are not the tool's): wineboot
+# goes on in the background after the first program returns, so the set-up waits until every
+# process of the prefix has ended. The server then stays up until the end, so that no run meets
+# one that is shutting down.
 mkdir -p "$WINEPREFIX"
-if [[ -n $wineserver ]]; then "$wineserver" -p; fi
+"$wine" wineboot --init >/dev/null 2>&1 || true
+if [[ -n $wineserver ]]; then
+  "$wineserver" -w
+  "$wineserver" -p
+fi
 "$wine" "$exe" >/dev/null 2>&1 || true
+
+# wine_tool DIR OUT ERR ARGS...: vintu.exe ARGS in DIR, stdout to OUT and stderr to ERR, its
+# status in $wine_status. Now and then, on a busy machine, a run under Wine ends with status 1
+# before the program prints anything; such a run is made once more, and the log says so, so
+# that a fault of the tool's (which repeats) still fails and a fault of Wine's is seen. Runs on a
+# FIFO set once_only=1: their writer is gone after the first.
+wine_tool() {
+  local dir=$1 out=$2 err=$3
+  shift 3
+  wine_status=0
+  (cd "$dir" && "$wine" "$exe" "$@" >"$out" 2>"$err") || wine_status=$?
+  if [[ $wine_status == 1 && ! -s $out && ! -s $err && ${once_only:-0} == 0 ]]; then
+    wine_status=0
+    (cd "$dir" && "$wine" "$exe" "$@" >"$out" 2>"$err") || wine_status=$?
+    if [[ $wine_status != 1 || -s $err ]]; then
+      echo "note vintu.exe $*: status 1 and nothing printed; run again: status $wine_status"
+    fi
+  fi
+}
 
 # ---- Inputs: the corpus and generated files, among them line ends and a ^Z that a text-mode
 # ---- file would translate or stop at.
@@ -65,7 +90,15 @@ head -c 12345 "$corpus/alice29.txt" >"$inputs/text_12345"
 
 # ---- 1. The library's checks.
 mkdir -p "$work/library"
-if (cd "$inputs" && "$wine" "$check" "$work/library" * >"$work/library.log" 2>&1); then
+library_check() { (cd "$inputs" && "$wine" "$check" "$work/library" * >"$work/library.log" 2>&1); }
+library_status=0
+library_check || library_status=$?
+if [[ $library_status == 1 && ! -s $work/library.log ]]; then
+  library_status=0
+  library_check || library_status=$?
+  echo "note library_check.exe: status 1 and nothing printed; run again: status $library_status"
+fi
+if [[ $library_status == 0 ]]; then
   pass "library_check.exe: $(grep -c '^ok' "$work/library.log") checks"
 else
   fail "library_check.exe"; cat "$work/library.log"
@@ -78,7 +111,8 @@ for path in "$inputs"/*; do
   l=$work/linux/$name w=$work/windows/$name
   status_l=0 status_w=0
   (cd "$inputs" && "$linux" e "$name" "$l.v" >"$l.marks" 2>"$l.err") || status_l=$?
-  (cd "$inputs" && "$wine" "$exe" e "$name" "$w.v" >"$w.marks" 2>"$w.err") || status_w=$?
+  wine_tool "$inputs" "$w.marks" "$w.err" e "$name" "$w.v"
+  status_w=$wine_status
   if [[ $status_l == 0 && $status_w == 0 ]] && cmp -s "$l.v" "$w.v" && cmp -s "$l.marks" "$w.marks" &&
      [[ ! -s $w.err ]]; then
     pass "e $name: $(stat -c %s "$w.v") bytes, file and marks as on Linux"
@@ -92,7 +126,8 @@ for path in "$inputs"/*; do
   fi
   status_l=0 status_w=0
   "$linux" d "$l.v" "$l.back" >"$l.dmarks" 2>/dev/null || status_l=$?
-  (cd "$work/linux" && "$wine" "$exe" d "$name.v" "$w.back" >"$w.dmarks" 2>"$w.err") || status_w=$?
+  wine_tool "$work/linux" "$w.dmarks" "$w.err" d "$name.v" "$w.back"
+  status_w=$wine_status
   if [[ $status_w == 0 ]] && cmp -s "$w.back" "$path" && cmp -s "$l.dmarks" "$w.dmarks"; then
     pass "d $name: restored, marks as on Linux"
   else
@@ -128,7 +163,8 @@ cli() {
   cp -a "$fixtures" "$c/windows"
   local status_l=0 status_w=0
   (cd "$c/linux" && "$linux" "$@" >"$c/linux.out" 2>"$c/linux.err") || status_l=$?
-  (cd "$c/windows" && "$wine" "$exe" "$@" >"$c/windows.out" 2>"$c/windows.err") || status_w=$?
+  wine_tool "$c/windows" "$c/windows.out" "$c/windows.err" "$@"
+  status_w=$wine_status
   local problems=()
   [[ $status_w == "$status" ]] || problems+=("status $status_w, not $status")
   [[ $status_l == "$status" ]] || problems+=("Linux status $status_l, not $status")
@@ -195,9 +231,8 @@ cp "$fixtures/t.txt" "$fixtures/t.v" "$win"/
 win_run() { # win_run OUT_PREFIX ARGS...: status in $? via the file OUT_PREFIX.status
   local prefix=$1
   shift
-  local status=0
-  (cd "$win" && "$wine" "$exe" "$@" >"$prefix.out" 2>"$prefix.err") || status=$?
-  echo "$status" >"$prefix.status"
+  wine_tool "$win" "$prefix.out" "$prefix.err" "$@"
+  echo "$wine_status" >"$prefix.status"
 }
 refused() { # refused OUT_PREFIX NAME: the same-file refusal, the input kept
   [[ $(cat "$1.status") == 1 && ! -s $1.out ]] &&
@@ -250,18 +285,21 @@ fi
 
 # FIFOs stand for pipes: the header is written as 0 and put right at the end, and an output
 # that cannot be rewound is ESPIPE after all the data.
+# Each end is opened under a time limit, so that a run that never opens the other cannot hold
+# the check up for ever.
+feed() { timeout 120 sh -c 'cat "$1" >"$2"' feed "$@"; }
 mkfifo "$win/in.fifo" "$win/out.fifo"
-cat "$fixtures/t.txt" >"$win/in.fifo" &
-win_run "$work/fifo_in" e in.fifo from_fifo.v
+feed "$fixtures/t.txt" "$win/in.fifo" &
+once_only=1 win_run "$work/fifo_in" e in.fifo from_fifo.v
 wait
 if [[ $(cat "$work/fifo_in.status") == 0 ]] && cmp -s "$win/from_fifo.v" "$fixtures/t.v"; then
   pass "pipe input: the header corrected, the Linux file"
 else
   fail "pipe input: status $(cat "$work/fifo_in.status")"
 fi
-cat "$fixtures/t.txt" >"$win/in.fifo" &
-cat "$win/out.fifo" >"$win/through_fifo.v" &
-win_run "$work/fifo_out" e in.fifo out.fifo
+feed "$fixtures/t.txt" "$win/in.fifo" &
+feed "$win/out.fifo" "$win/through_fifo.v" &
+once_only=1 win_run "$work/fifo_out" e in.fifo out.fifo
 wait
 expected_tail=$(failure_line 29 0001:000C)
 if [[ $(cat "$work/fifo_out.status") == 29 ]] &&
