@@ -3,7 +3,8 @@
 // of bytes taken are those of one-byte requests, every request it still makes comes exactly when
 // the one-byte reader would make it, and a lent byte is never taken earlier than that. The
 // compressor's loop, given such a source, takes every byte between the same sink calls as with
-// one-byte requests and sends the same stream.
+// one-byte requests and sends the same stream, and into a sink that shows its room it hands the
+// code bytes over in runs with every write of the sink's buffer where it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,8 +158,9 @@ TEST(LentBytes, SameBytesAndRequestsAsOneByteAtATime) {
 
 // A sink that holds bytes in a buffer of `Capacity` and writes it out, as the tool's file sink
 // does, when it is full and the next byte arrives. It notes each write and, when it shows its
-// room, every hand-over longer than a match; the source notes its requests and consumes in the
-// same trace, so two traces are equal when every write comes between the same takes.
+// room, every hand-over longer than a match and every one of more than a byte; the source notes its
+// requests and consumes in the same trace, so two traces are equal when every write comes between
+// the same takes.
 template <bool ShowRoom>
 class BlockSink {
   public:
@@ -173,6 +175,7 @@ class BlockSink {
             ASSERT_TRUE(count <= vintu::detail::MaxMatch || count <= Room())
                 << "a stretch of " << count << " bytes for a room of " << Room();
             if (count > vintu::detail::MaxMatch) ++stretches;
+            if (count > 1) ++runs;
         }
         for (std::uint16_t k = 0; k < count; ++k) {
             if (held_.size() == capacity_) {
@@ -188,6 +191,7 @@ class BlockSink {
     void Flush() { written_.insert(written_.end(), held_.begin(), held_.end()); }
 
     std::size_t stretches = 0;
+    std::size_t runs = 0;  // hand-overs of more than one byte
 
   private:
     std::size_t capacity_;
@@ -302,6 +306,48 @@ TEST(LentBytes, CompressionTakesEveryByteBetweenTheSameSinkCalls) {
                 std::count(got.takes.lent.begin(), got.takes.lent.end(), true));
             if (input.size() > 1000 && blocks[0] >= 4096) {
                 EXPECT_GT(lent, input.size() * 9 / 10) << "the lent bytes are not read in place";
+            }
+        }
+    }
+}
+
+// A sink that shows its room is handed the code bytes in runs, yet the stream, the source's
+// requests and consumes, and the moments the sink's buffer is written are those of the same sink
+// taking the bytes one by one: from room for one byte to room for everything.
+TEST(LentBytes, CompressionIntoASinkThatShowsRoomIsWrittenBetweenTheSameTakes) {
+    std::mt19937 rng(29);
+    const std::vector<std::pair<std::string, Bytes>> inputs = {
+        {"text", vintu::test::TextWords(rng, 150000)},
+        {"mixed", vintu::test::MixedShapes(rng, 60000)},
+        {"random", vintu::test::RandomBytes(rng, 20000)},
+        {"tiny", Bytes{'a', 'b', 'a', 'b', 'a', 'b'}},
+        {"empty", Bytes{}}};
+    for (const auto& [name, input] : inputs) {
+        for (const std::size_t capacity :
+             {std::size_t{4096}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{65},
+              std::size_t{66}, std::size_t{997}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(testing::Message() << name << ", room " << capacity);
+            // Compresses the input into a sink that shows its room or not; returns its runs.
+            auto compress = [&](auto showsRoom, std::string& trace, Bytes& out) {
+                TracingSource source(input, 4096, trace);
+                BlockSink<decltype(showsRoom)::value> sink(capacity, trace, out);
+                std::int32_t count = 0;
+                vintu::Compress(count, source, sink);
+                EXPECT_EQ(count, static_cast<std::int32_t>(input.size()));
+                sink.Flush();
+                return sink.runs;
+            };
+            std::string plainTrace;
+            Bytes plainOut;
+            compress(std::false_type{}, plainTrace, plainOut);
+            std::string trace;
+            Bytes out;
+            const auto runs = compress(std::true_type{}, trace, out);
+
+            ASSERT_TRUE(out == plainOut);
+            ASSERT_EQ(trace, plainTrace);
+            if (capacity >= 66 && input.size() > 10000) {
+                EXPECT_GT(runs, 0u) << "the room is never used";
             }
         }
     }

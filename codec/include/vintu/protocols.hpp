@@ -44,7 +44,9 @@ concept AcceptsRuns = requires {
 // Uncompress then restores stretches of up to that many bytes without calling it and hands
 // each over in one call, at most Room() bytes and never more than 65,535; the sink must not
 // change the bytes it is handed. Every call that finds less room than a match needs still comes
-// exactly when it would have, with the bytes it would have been given.
+// exactly when it would have, with the bytes it would have been given. Compress hands it the
+// code bytes in runs within its room too, so that a call that finds it full comes at the same
+// byte as ever.
 template <class Sink>
 concept ShowsRoom = AcceptsRuns<Sink> && requires(const std::remove_cvref_t<Sink>& sink) {
     { sink.Room() } -> std::convertible_to<std::size_t>;

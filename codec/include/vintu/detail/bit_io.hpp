@@ -4,8 +4,20 @@
 // source for a byte whenever 8 or fewer bits are buffered, and reads 0 bits past the end, so it
 // runs at most 16 bits ahead of its consumer and asks exactly once past a complete stream.
 // LentBitReader, the fast reader of bytes a source lends, has its own note below.
+//
+// A sink that shows its room (ShowsRoom) is handed the code bytes in runs instead. A code's
+// bytes, none to two of them, are stored as one word into a small stage and the stage moves on
+// by the whole bytes, with no branch on their number; the stage goes to the sink in one call
+// when it fills, and it never holds more than the sink's room, so every call it makes has no
+// effect but holding the bytes. Near the end of the room the bytes go one by one as before, so
+// the call that finds the sink full, the one that writes a block, comes at the same byte and in
+// the same code as ever, between the same source requests. Through the tool's file sink this
+// took 0.6% off the instructions of compressing 2 MB of text, 1.6% off machine code and 3.1% off
+// a JPEG, and 4-5% off the mispredicted branches of text and machine code (the byte loop's
+// count is the data's); the time fell by 1-2%, within the machine's noise.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <concepts>
@@ -33,18 +45,35 @@ inline std::uint64_t ByteSwap(std::uint64_t word) {
 template <class Sink>
 class BitWriter {
   public:
-    explicit BitWriter(Sink& sink) : sink_(sink) {}
+    explicit BitWriter(Sink& sink) : sink_(sink) {
+        if constexpr (ShowsRoom<Sink>) SetStageLimit();
+    }
 
     // Appends the top `length` bits (1 to 16) of code; the bits of code below them are 0.
     void PutBits(unsigned length, std::uint16_t code) {
         assert(length >= 1 && length <= 16 && outBitCount_ < 8);
         outBits_ |= (std::uint32_t{code} << 16) >> outBitCount_;
         outBitCount_ += length;
+        if constexpr (ShowsRoom<Sink>) {
+            if (staged_ < stageLimit_) [[likely]] {
+                // Up to 23 bits are held: the word's first two bytes are all a code can finish.
+                const std::uint32_t bytes = ByteSwap32(outBits_);
+                std::memcpy(stage_ + staged_, &bytes, sizeof bytes);
+                const unsigned whole = outBitCount_ >> 3;
+                staged_ += whole;
+                outBits_ <<= whole * 8;
+                outBitCount_ &= 7;
+                if (staged_ >= stageLimit_) [[unlikely]]
+                    HandOver();
+                return;
+            }
+        }
         while (outBitCount_ >= 8) {
             Send(static_cast<std::uint8_t>(outBits_ >> 24));
             outBits_ <<= 8;
             outBitCount_ -= 8;
         }
+        if constexpr (ShowsRoom<Sink>) SetStageLimit();
     }
 
     // Appends a code of any length held right-aligned in `bits`, in pieces of at most 16 bits.
@@ -58,18 +87,48 @@ class BitWriter {
 
     // Sends the last, partial byte, padded with 0 bits.
     void FlushBits() {
+        if constexpr (ShowsRoom<Sink>) HandOver();
         if (outBitCount_ != 0) Send(static_cast<std::uint8_t>(outBits_ >> 24));
     }
 
   private:
+    static std::uint32_t ByteSwap32(std::uint32_t word) {
+        return static_cast<std::uint32_t>(ByteSwap(word) >> 32);
+    }
+
     void Send(std::uint8_t byte) {
         std::uint16_t transferred = 0;
         sink_(&byte, 1, transferred);
     }
 
+    // Hands the staged bytes over, all of them inside the room, and stages again.
+    void HandOver() {
+        if (staged_ != 0) {
+            std::uint16_t transferred = 0;
+            sink_(stage_, static_cast<std::uint16_t>(staged_), transferred);
+            staged_ = 0;
+        }
+        SetStageLimit();
+    }
+
+    // Before a code is staged fewer than stageLimit_ bytes are, and it adds at most two, so the
+    // stage holds at most the room the sink shows; with less than two bytes of room the bytes
+    // go one by one.
+    void SetStageLimit() {
+        const std::size_t room = sink_.Room();
+        stageLimit_ =
+            room < 2 ? 0 : static_cast<unsigned>(std::min<std::size_t>(StageBytes, room - 1));
+    }
+
+    static constexpr unsigned StageBytes = 64;
+
     Sink& sink_;
     std::uint32_t outBits_ = 0;     // pending bits, left-aligned at bit 31
     std::uint8_t outBitCount_ = 0;  // 0 to 7 between calls
+    unsigned staged_ = 0;           // bytes in stage_, fewer than stageLimit_ between calls
+    unsigned stageLimit_ = 0;       // 0: the bytes go one by one
+    // The stage, with room for the whole word stored after its last byte.
+    std::uint8_t stage_[StageBytes + sizeof(std::uint32_t)];
 };
 
 template <class Source>
