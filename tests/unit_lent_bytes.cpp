@@ -322,11 +322,13 @@ TEST(LentBytes, CompressionIntoASinkThatShowsRoomIsWrittenBetweenTheSameTakes) {
         {"random", vintu::test::RandomBytes(rng, 20000)},
         {"tiny", Bytes{'a', 'b', 'a', 'b', 'a', 'b'}},
         {"empty", Bytes{}}};
-    for (const auto& [name, input] : inputs) {
+    for (const auto& entry : inputs) {
+        // Named, not bound, so that the lambda below can capture it.
+        const Bytes& input = entry.second;
         for (const std::size_t capacity :
              {std::size_t{4096}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{65},
               std::size_t{66}, std::size_t{997}, std::size_t{1} << 20}) {
-            SCOPED_TRACE(testing::Message() << name << ", room " << capacity);
+            SCOPED_TRACE(testing::Message() << entry.first << ", room " << capacity);
             // Compresses the input into a sink that shows its room or not; returns its runs.
             auto compress = [&](auto showsRoom, std::string& trace, Bytes& out) {
                 TracingSource source(input, 4096, trace);
