@@ -230,6 +230,32 @@ class TracingSource {
     std::size_t blockEnd_ = 0;
 };
 
+// What a sink that shows its room was handed, beyond single bytes.
+struct Handed {
+    std::size_t stretches = 0;  // hand-overs longer than a match
+    std::size_t runs = 0;       // hand-overs of more than a byte
+    bool same = false;          // the bytes and the trace as with the sink that shows no room
+};
+
+// Runs `code(sink, trace)` into a block sink of `capacity` that does not show its room and into
+// one that does, each tracing the source's requests and consumes and its own writes; tells
+// whether both got the same bytes with the same trace, and what the second was handed.
+template <class Code>
+Handed WithAndWithoutRoom(std::size_t capacity, Code code) {
+    std::string plainTrace;
+    Bytes plainOut;
+    BlockSink<false> plain(capacity, plainTrace, plainOut);
+    code(plain, plainTrace);
+    plain.Flush();
+    std::string trace;
+    Bytes out;
+    BlockSink<true> showing(capacity, trace, out);
+    code(showing, trace);
+    showing.Flush();
+    EXPECT_EQ(trace, plainTrace);
+    return {showing.stretches, showing.runs, out == plainOut && trace == plainTrace};
+}
+
 // A sink that shows its room gets stretches of bytes in one call, yet the bytes, the source's
 // requests and consumes, and the moments its buffer is written are those of the same sink
 // taking each symbol's bytes as they come: from room for one byte to room for everything.
@@ -239,25 +265,13 @@ TEST(LentBytes, ASinkThatShowsRoomIsWrittenBetweenTheSameTakes) {
              {std::size_t{4096}, std::size_t{1}, std::size_t{60}, std::size_t{61}, std::size_t{997},
               std::size_t{1} << 20}) {
             SCOPED_TRACE(testing::Message() << c.name << ", room " << capacity);
-            // Restores the case into a sink that shows its room or not; returns its stretches.
-            auto restore = [&](auto showsRoom, std::string& trace, Bytes& out) {
+            const Handed handed = WithAndWithoutRoom(capacity, [&](auto& sink, std::string& trace) {
                 TracingSource source(c.stream, 4096, trace);
-                BlockSink<decltype(showsRoom)::value> sink(capacity, trace, out);
                 vintu::Uncompress(c.size, source, sink);
-                sink.Flush();
-                return sink.stretches;
-            };
-            std::string plainTrace;
-            Bytes plainOut;
-            restore(std::false_type{}, plainTrace, plainOut);
-            std::string trace;
-            Bytes out;
-            const auto stretches = restore(std::true_type{}, trace, out);
-
-            ASSERT_TRUE(out == plainOut);
-            ASSERT_EQ(trace, plainTrace);
-            if (capacity > 2 * vintu::detail::MaxMatch && out.size() > 10000) {
-                EXPECT_GT(stretches, 0u) << "the room is never used";
+            });
+            ASSERT_TRUE(handed.same);
+            if (capacity > 2 * vintu::detail::MaxMatch && c.size > 10000) {
+                EXPECT_GT(handed.stretches, 0u) << "the room is never used";
             }
         }
     }
@@ -280,17 +294,21 @@ Compression CompressOneByteAtATime(const Bytes& input) {
     return e;
 }
 
+// Text, mixed shapes, random bytes, a few bytes and none, for the compressing loop.
+std::vector<std::pair<std::string, Bytes>> CompressionInputs() {
+    std::mt19937 rng(13);
+    return {{"text", vintu::test::TextWords(rng, 150000)},
+            {"mixed", vintu::test::MixedShapes(rng, 60000)},
+            {"random", vintu::test::RandomBytes(rng, 20000)},
+            {"tiny", Bytes{'a', 'b', 'a', 'b', 'a', 'b'}},
+            {"empty", Bytes{}}};
+}
+
 // Blocks as the tool reads them, blocks shorter than most codes' bytes, and a cycle in which
 // some codes find all their bytes lent and others straddle a block's end.
 TEST(LentBytes, CompressionTakesEveryByteBetweenTheSameSinkCalls) {
     const std::vector<std::vector<std::size_t>> blockCycles = {{4096}, {1}, {7, 60, 3, 61, 200}};
-    std::mt19937 rng(13);
-    const std::vector<std::pair<std::string, Bytes>> inputs = {
-        {"text", vintu::test::TextWords(rng, 150000)},
-        {"mixed", vintu::test::MixedShapes(rng, 60000)},
-        {"random", vintu::test::RandomBytes(rng, 20000)},
-        {"tiny", Bytes{'a', 'b', 'a', 'b', 'a', 'b'}},
-        {"empty", Bytes{}}};
+    const auto inputs = CompressionInputs();
     for (const auto& [name, input] : inputs) {
         const Compression expected = CompressOneByteAtATime(input);
         for (const auto& blocks : blockCycles) {
@@ -315,41 +333,23 @@ TEST(LentBytes, CompressionTakesEveryByteBetweenTheSameSinkCalls) {
 // requests and consumes, and the moments the sink's buffer is written are those of the same sink
 // taking the bytes one by one: from room for one byte to room for everything.
 TEST(LentBytes, CompressionIntoASinkThatShowsRoomIsWrittenBetweenTheSameTakes) {
-    std::mt19937 rng(29);
-    const std::vector<std::pair<std::string, Bytes>> inputs = {
-        {"text", vintu::test::TextWords(rng, 150000)},
-        {"mixed", vintu::test::MixedShapes(rng, 60000)},
-        {"random", vintu::test::RandomBytes(rng, 20000)},
-        {"tiny", Bytes{'a', 'b', 'a', 'b', 'a', 'b'}},
-        {"empty", Bytes{}}};
+    const auto inputs = CompressionInputs();
     for (const auto& entry : inputs) {
-        // Named, not bound, so that the lambda below can capture it.
+        // Named, not bound, so that the lambda below can capture it (clang 14).
         const Bytes& input = entry.second;
         for (const std::size_t capacity :
              {std::size_t{4096}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{65},
               std::size_t{66}, std::size_t{997}, std::size_t{1} << 20}) {
             SCOPED_TRACE(testing::Message() << entry.first << ", room " << capacity);
-            // Compresses the input into a sink that shows its room or not; returns its runs.
-            auto compress = [&](auto showsRoom, std::string& trace, Bytes& out) {
+            const Handed handed = WithAndWithoutRoom(capacity, [&](auto& sink, std::string& trace) {
                 TracingSource source(input, 4096, trace);
-                BlockSink<decltype(showsRoom)::value> sink(capacity, trace, out);
                 std::int32_t count = 0;
                 vintu::Compress(count, source, sink);
                 EXPECT_EQ(count, static_cast<std::int32_t>(input.size()));
-                sink.Flush();
-                return sink.runs;
-            };
-            std::string plainTrace;
-            Bytes plainOut;
-            compress(std::false_type{}, plainTrace, plainOut);
-            std::string trace;
-            Bytes out;
-            const auto runs = compress(std::true_type{}, trace, out);
-
-            ASSERT_TRUE(out == plainOut);
-            ASSERT_EQ(trace, plainTrace);
+            });
+            ASSERT_TRUE(handed.same);
             if (capacity >= 66 && input.size() > 10000) {
-                EXPECT_GT(runs, 0u) << "the room is never used";
+                EXPECT_GT(handed.runs, 0u) << "the room is never used";
             }
         }
     }
