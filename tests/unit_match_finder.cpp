@@ -89,8 +89,7 @@ testing::AssertionResult TreesAreSound(const Workspace& ws) {
         for (std::size_t k = 0; ws.ordered && k < inorder.size(); ++k) {
             const unsigned before = k == 0 ? NoNode : inorder[k - 1];
             const unsigned after = k + 1 == inorder.size() ? NoNode : inorder[k + 1];
-            if (ws.treeOrder()[2 * inorder[k]] != before ||
-                ws.treeOrder()[2 * inorder[k] + 1] != after)
+            if (ws.treeOrder[2 * inorder[k]] != before || ws.treeOrder[2 * inorder[k] + 1] != after)
                 return testing::AssertionFailure() << "neighbours of " << inorder[k];
         }
     }

@@ -98,14 +98,11 @@ struct Workspace {
     Array<std::uint16_t> nodeWeight;
     Array<std::uint16_t> nodeParent;
     Array<std::uint16_t> nodeChild;
-    // The trees' links, in the window's block.
+    // The trees' links and their order, in the window's block.
     Entries16 treeLeft{window.get() + TreeLeftOffset};
     Entries16 treeParent{window.get() + TreeParentOffset};
     Entries16 treeRight{window.get() + TreeRightOffset};
-
-    std::uint16_t* treeOrder() const {
-        return reinterpret_cast<std::uint16_t*>(window.get() + TreeOrderOffset);
-    }
+    Entries16 treeOrder{window.get() + TreeOrderOffset};
 
     std::int32_t bytesIn = 0;
     std::int16_t matchOffset = 0;
