@@ -55,24 +55,27 @@ if [[ -n $wineserver ]]; then
 fi
 "$wine" "$exe" >/dev/null 2>&1 || true
 
-# wine_tool DIR OUT ERR ARGS...: vintu.exe ARGS in DIR, stdout to OUT and stderr to ERR, its
-# status in $wine_status. Now and then, on a busy machine, a run under Wine ends with status 1
-# before the program prints anything; such a run is made once more, and the log says so, so
-# that a fault of the tool's (which repeats) still fails and a fault of Wine's is seen. Runs on a
-# FIFO set once_only=1: their writer is gone after the first.
-wine_tool() {
+# wine_run DIR OUT ERR PROGRAM ARGS...: PROGRAM ARGS under Wine in DIR, stdout to OUT and
+# stderr to ERR, its status in $wine_status. Now and then, on a busy machine, a run under Wine
+# ends with status 1 before the program prints anything; such a run is made once more, and the
+# log says so when the second run differs, so that a fault of the program's (which repeats)
+# still fails and a fault of Wine's is seen. Runs on a FIFO set once_only=1: their writer is
+# gone after the first.
+wine_run() {
   local dir=$1 out=$2 err=$3
   shift 3
   wine_status=0
-  (cd "$dir" && "$wine" "$exe" "$@" >"$out" 2>"$err") || wine_status=$?
+  (cd "$dir" && "$wine" "$@" >"$out" 2>"$err") || wine_status=$?
   if [[ $wine_status == 1 && ! -s $out && ! -s $err && ${once_only:-0} == 0 ]]; then
     wine_status=0
-    (cd "$dir" && "$wine" "$exe" "$@" >"$out" 2>"$err") || wine_status=$?
-    if [[ $wine_status != 1 || -s $err ]]; then
-      echo "note vintu.exe $*: status 1 and nothing printed; run again: status $wine_status"
+    (cd "$dir" && "$wine" "$@" >"$out" 2>"$err") || wine_status=$?
+    if [[ $wine_status != 1 || -s $out || -s $err ]]; then
+      echo "note $(basename "$1") ${*:2}: status 1 and nothing printed; run again: status $wine_status"
     fi
   fi
 }
+# wine_tool DIR OUT ERR ARGS...: vintu.exe ARGS, as wine_run runs it.
+wine_tool() { wine_run "$1" "$2" "$3" "$exe" "${@:4}"; }
 
 # ---- Inputs: the corpus and generated files, among them line ends and a ^Z that a text-mode
 # ---- file would translate or stop at.
@@ -90,18 +93,13 @@ head -c 12345 "$corpus/alice29.txt" >"$inputs/text_12345"
 
 # ---- 1. The library's checks.
 mkdir -p "$work/library"
-library_check() { (cd "$inputs" && "$wine" "$check" "$work/library" * >"$work/library.log" 2>&1); }
-library_status=0
-library_check || library_status=$?
-if [[ $library_status == 1 && ! -s $work/library.log ]]; then
-  library_status=0
-  library_check || library_status=$?
-  echo "note library_check.exe: status 1 and nothing printed; run again: status $library_status"
-fi
-if [[ $library_status == 0 ]]; then
+names=()
+for path in "$inputs"/*; do names+=("$(basename "$path")"); done
+wine_run "$inputs" "$work/library.log" "$work/library.err" "$check" "$work/library" "${names[@]}"
+if [[ $wine_status == 0 ]]; then
   pass "library_check.exe: $(grep -c '^ok' "$work/library.log") checks"
 else
-  fail "library_check.exe"; cat "$work/library.log"
+  fail "library_check.exe"; cat "$work/library.log" "$work/library.err"
 fi
 
 # ---- 2. Streams and marks against the Linux tool.
