@@ -28,10 +28,7 @@ void RefuseOversizedInput(std::span<const std::uint8_t> input) {
 void CompressInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input,
                   CompressOptions options) {
     detail::InputSource source(input);
-    auto sink = [&out](std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
-        out.insert(out.end(), buffer, buffer + count);
-        transferred = count;
-    };
+    detail::VectorSink sink(out, SIZE_MAX);
     std::int32_t count = 0;
     Compress(count, source, sink, options);
 }
@@ -121,13 +118,7 @@ std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream, 
     out.reserve(std::min(target, bound));
 
     detail::StreamSource source(stream);
-    auto sink = [&out, target](std::uint8_t* buffer, std::uint16_t count,
-                               std::uint16_t& transferred) {
-        // Bytes a last match sends beyond the size are dropped.
-        const std::size_t n = std::min<std::size_t>(count, target - out.size());
-        out.insert(out.end(), buffer, buffer + n);
-        transferred = count;
-    };
+    detail::VectorSink sink(out, target);  // drops the bytes a last match sends past the size
     try {
         Uncompress(size, source, sink);
     } catch (const detail::StreamCut&) {

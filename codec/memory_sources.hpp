@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The callbacks the in-memory calls of both interfaces give the codec: a source over a code
 // stream that detects a stream too short for its size, a source over the input that shows it
-// ahead to the match workers, and a sink into a caller's buffer that refuses to overrun it.
+// ahead to the match workers, a sink into a caller's buffer that refuses to overrun it, and one
+// that appends to a vector.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <vector>
 
 namespace vintu::detail {
 
@@ -79,7 +81,8 @@ class InputSource {
 };
 
 // Writes into a caller's buffer; as the restoring loop's sink it drops what a last match sends past
-// `limit` bytes, as a compressor's it throws BufferFull rather than write past its end.
+// `limit` bytes, as a compressor's it throws BufferFull rather than write past its end. It shows
+// its room, so that the codec restores whole stretches and hands over the code bytes in runs.
 class BufferSink {
   public:
     BufferSink(std::uint8_t* buffer, std::size_t capacity, std::size_t limit)
@@ -93,6 +96,9 @@ class BufferSink {
         if (n != 0) std::memcpy(buffer_ + written_, bytes, n);
         written_ += n;
     }
+    // What the buffer still holds; any number of bytes when the limit lies within it, as those
+    // past the limit are dropped.
+    std::size_t Room() const { return limit_ <= capacity_ ? SIZE_MAX : capacity_ - written_; }
     std::size_t Written() const { return written_; }
 
   private:
@@ -100,6 +106,25 @@ class BufferSink {
     std::size_t capacity_;
     std::size_t limit_;
     std::size_t written_ = 0;
+};
+
+// Appends to a vector; as the restoring loop's sink it drops what a last match sends past a
+// `limit` of bytes in the vector. The vector grows as it must, so the room is unbounded.
+class VectorSink {
+  public:
+    VectorSink(std::vector<std::uint8_t>& out, std::size_t limit) : out_(out), limit_(limit) {}
+
+    static constexpr bool acceptsRuns = true;
+    void operator()(std::uint8_t* bytes, std::uint16_t count, std::uint16_t& transferred) {
+        transferred = count;
+        const std::size_t n = std::min<std::size_t>(count, limit_ - out_.size());
+        out_.insert(out_.end(), bytes, bytes + n);
+    }
+    std::size_t Room() const { return SIZE_MAX; }
+
+  private:
+    std::vector<std::uint8_t>& out_;
+    std::size_t limit_;
 };
 
 }  // namespace vintu::detail

@@ -108,7 +108,36 @@ struct LendingSource : PlainSource {
     void Consume(std::size_t n) { at += n; }
 };
 
-template <class Source>
+// A sink that takes runs and shows its room as a buffered writer does: what is left of a block
+// of 500 bytes. Only a single match, at most 60 bytes, may be handed it past its room; stretches
+// counts the calls of more.
+struct BlockSink {
+    static constexpr bool acceptsRuns = true;
+    static constexpr std::size_t Block = 500;
+    Bytes* out;
+    int* stretches;
+    std::size_t Room() const { return Block - out->size() % Block; }
+    void operator()(std::uint8_t* b, std::uint16_t n, std::uint16_t&) {
+        EXPECT_LE(n, std::max<std::size_t>(Room(), 60));
+        *stretches += n > 60;
+        out->insert(out->end(), b, b + n);
+    }
+};
+static_assert(vintu::ShowsRoom<BlockSink>);
+
+// Into a plain callable sink, or with Room a BlockSink.
+template <bool Room>
+auto SinkInto(Bytes& out, int* stretches = nullptr) {
+    if constexpr (Room) {
+        return BlockSink{&out, stretches};
+    } else {
+        return [&out](std::uint8_t* b, std::uint16_t n, std::uint16_t&) {
+            out.insert(out.end(), b, b + n);
+        };
+    }
+}
+
+template <class Source, bool Room>
 void ExpectEveryCutReported(const Bytes& input) {
     const Bytes stream = vintu::CompressBytes(input);
     const auto size = static_cast<std::int32_t>(input.size());
@@ -118,11 +147,9 @@ void ExpectEveryCutReported(const Bytes& input) {
         source.in = std::span(stream.data(), cut);
         source.endsReported = &ends;
         Bytes out;
+        int stretches = 0;
         try {
-            vintu::UncompressChecked(size, source,
-                                     [&](std::uint8_t* b, std::uint16_t n, std::uint16_t&) {
-                                         out.insert(out.end(), b, b + n);
-                                     });
+            vintu::UncompressChecked(size, source, SinkInto<Room>(out, &stretches));
             ADD_FAILURE() << "a cut at " << cut << " of " << stream.size() << " restored";
         } catch (const vintu::StreamError& e) {
             EXPECT_EQ(e.fault(), vintu::StreamError::Fault::ShortStream);
@@ -137,11 +164,13 @@ void ExpectEveryCutReported(const Bytes& input) {
     source.in = stream;
     source.endsReported = &ends;
     Bytes out;
-    vintu::UncompressChecked(size, source, [&](std::uint8_t* b, std::uint16_t n, std::uint16_t&) {
-        out.insert(out.end(), b, b + n);
-    });
+    int stretches = 0;
+    vintu::UncompressChecked(size, source, SinkInto<Room>(out, &stretches));
     EXPECT_EQ(out, input);
     EXPECT_EQ(ends, 1);
+    if constexpr (Room) {
+        EXPECT_GT(stretches, 0) << "the room was passed on";
+    }
 }
 
 TEST(CppInterface, UncompressCheckedReportsEveryCut) {
@@ -149,29 +178,34 @@ TEST(CppInterface, UncompressCheckedReportsEveryCut) {
     const Bytes jpeg = ReadCorpus("fireworks.jpeg");
     for (const Bytes& input :
          {Bytes(alice.begin(), alice.begin() + 5000), Bytes(jpeg.begin(), jpeg.begin() + 3000)}) {
-        ExpectEveryCutReported<PlainSource>(input);
-        ExpectEveryCutReported<LendingSource>(input);
+        ExpectEveryCutReported<PlainSource, false>(input);
+        ExpectEveryCutReported<LendingSource, false>(input);
+        // The sink's room is passed on, so the lent stream is restored in stretches.
+        ExpectEveryCutReported<LendingSource, true>(input);
     }
 }
 
 // A stream whose last match runs past the size: the unchecked call hands the sink the whole
-// match, the checked one exactly the size.
+// match, the checked one exactly the size, also to a sink that shows its room and a source that
+// lends the stream, where the last stretch is cut.
 TEST(CppInterface, UncompressCheckedGivesTheSinkExactlyTheSize) {
-    const Bytes input(100, 'a');
+    const Bytes input(1100, 'a');
     const Bytes stream = vintu::CompressBytes(input);
-    for (std::int32_t size : {2, 5, 37, 99}) {
+    for (std::int32_t size : {2, 5, 37, 99, 499, 500, 1001}) {
         int ends = 0;
         Bytes plain;
         Bytes checked;
-        auto into = [](Bytes& out) {
-            return [&out](std::uint8_t* b, std::uint16_t n, std::uint16_t&) {
-                out.insert(out.end(), b, b + n);
-            };
-        };
-        vintu::Uncompress(size, PlainSource{stream, 0, &ends}, into(plain));
-        vintu::UncompressChecked(size, PlainSource{stream, 0, &ends}, into(checked));
+        Bytes stretched;
+        vintu::Uncompress(size, PlainSource{stream, 0, &ends}, SinkInto<false>(plain));
+        vintu::UncompressChecked(size, PlainSource{stream, 0, &ends}, SinkInto<false>(checked));
+        LendingSource lending;
+        lending.in = stream;
+        lending.endsReported = &ends;
+        int stretches = 0;
+        vintu::UncompressChecked(size, lending, SinkInto<true>(stretched, &stretches));
         EXPECT_GT(plain.size(), static_cast<std::size_t>(size)) << size;
         EXPECT_EQ(checked, Bytes(static_cast<std::size_t>(size), 'a'));
+        EXPECT_EQ(stretched, checked);
     }
 }
 

@@ -97,6 +97,8 @@ class ExactSink {
                 sink_(buffer + k, 1, ignored);
         }
     }
+    // The sink's room, where it shows one: what it is handed is never more than it was given.
+    std::size_t Room() const requires ShowsRoom<Sink> { return sink_.Room(); }
 
   private:
     Sink& sink_;
