@@ -12,11 +12,21 @@
 // A bit needed past the end of an input the caller has declared ended is a cut stream, the same
 // test as the one-shot restore's.
 //
+// The window is the one-shot restore's history line (restorer.hpp), in the part of the
+// workspace's block that the match trees would take: the 4,096 bytes before the write position
+// are the window in order, and a match `offset` back starts offset + 1 bytes before it. The
+// line moves back to its start only before a symbol, so a match copy suspended for want of
+// output room resumes on the same line.
+//
 // Fast path. While the caller's input holds at least LentBitReader::Margin bytes past the
-// position and the output has room for a whole match, symbols are read as the one-shot restore
-// reads them, eight bytes at a time straight from the caller's bytes, with the symbol index;
-// the bytes that held the bits taken are then counted as taken. Only the tail of a piece and a
-// nearly full output go through the bit-at-a-time path.
+// position and the output has room for a whole match (or for all the restore still owes),
+// symbols are read as the one-shot restore reads them, eight bytes at a time straight from the
+// caller's bytes, with the symbol index, and restored onto the line as a stretch, each match
+// copied in words; the stretch then goes to the output in one copy, and the bytes that held the
+// bits taken are counted as taken. Only the tail of a piece and a nearly full output go through
+// the bit-at-a-time path. Before, the fast path wrote each byte to a ring and to the output and
+// copied each match byte by byte: restoring 2 MB of text in 64 KiB pieces ran 77 million
+// instructions, against the one-shot restore's 54 million; now 55 (machine code 244 and 214).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -49,10 +59,15 @@ enum class Phase : std::uint8_t { Header, Symbol, OffsetGroup, OffsetLow, Copy, 
 
 struct vintu_dstream {
     vintu_dstream(const BlockAllocator& blocks, bool raw, std::int32_t rawSize)
-        : allocator(blocks), ws(&allocator), window(ws.window.get()) {
+        : allocator(blocks),
+          ws(&allocator),
+          history(reinterpret_cast<std::uint8_t*>(ws.treeLeft.get())) {
         InitModel(ws);
         IndexModel(ws, index);
-        std::memset(window, FillByte, StartPosition);
+        // The ring seen from its first write position: the bytes never written, then the spaces.
+        constexpr std::size_t unwritten = WindowSize - StartPosition;
+        std::memset(history, 0, unwritten);
+        std::memset(history + unwritten, FillByte, StartPosition);
         if (raw) StartRestore(rawSize);
     }
 
@@ -61,10 +76,10 @@ struct vintu_dstream {
     BlockAllocator allocator;
     Workspace ws;
     CodeIndex index;
-    std::uint8_t* window;
+    std::uint8_t* history;        // the line
+    std::size_t at = WindowSize;  // the write position on it
     Phase phase = Phase::Header;
     std::int32_t size = -1;  // -1 until the header has been read
-    unsigned r = StartPosition;
     std::int64_t count = 0;
 
     // Bits of taken bytes not yet used, left-aligned; fewer than 8 between symbols.
@@ -79,7 +94,7 @@ struct vintu_dstream {
     unsigned gatheredCount = 0;
     unsigned offsetGroup = 0;
     unsigned matchLength = 0;
-    unsigned from = 0;
+    unsigned distance = 0;  // how far back on the line the match copy reads
     unsigned left = 0;
     std::uint8_t header[4] = {};
     unsigned headerCount = 0;
@@ -117,44 +132,70 @@ struct vintu_dstream {
 
     void Literal(std::uint8_t byte, std::uint8_t* out) {
         *out = byte;
-        window[r] = byte;
-        r = Wrap(r + 1);
+        history[at++] = byte;
         ++count;
     }
 
     // The match of `length` bytes `offset` back, cut to what the restored length still needs.
     void StartCopy(unsigned offset, unsigned length) {
-        from = Wrap(r - offset - 1);
+        distance = offset + 1;
         left = static_cast<unsigned>(std::min<std::int64_t>(length, size - count));
+    }
+
+    // Before a symbol: moves the window back to the start of the line when the symbol might not
+    // fit after it.
+    void MakeRoom() {
+        if (at > HistoryMark) [[unlikely]] {
+            std::memmove(history, history + at - WindowSize, WindowSize);
+            at = WindowSize;
+        }
     }
 
     bool FastPath(vintu_out_buffer& out, vintu_in_buffer& in);
 };
 
-// Runs the symbols it can straight from the caller's bytes; false if it could run none.
+// Restores a stretch of the symbols it can straight from the caller's bytes; false if it could
+// restore none.
 bool vintu_dstream::FastPath(vintu_out_buffer& out, vintu_in_buffer& in) {
     const auto* src = static_cast<const std::uint8_t*>(in.src);
     if (in.size - in.pos < FastReader::Margin) return false;
-    auto* dst = static_cast<std::uint8_t*>(out.dst);
-    auto room = [&] {
-        return out.size - out.pos >=
-               static_cast<std::size_t>(std::min<std::int64_t>(MaxMatch, size - count));
-    };
-    if (!room()) return false;
+    const std::size_t room = out.size - out.pos;
+    const auto wanted = static_cast<std::size_t>(size - count);
+    // Symbols start while fewer bytes than this are restored, so that the last one's bytes fit
+    // in the output, or are past what the restore owes, and on the line.
+    std::size_t starts;
+    if (room >= wanted) {
+        starts = wanted;
+    } else if (room >= MaxMatch) {
+        starts = room - MaxMatch + 1;
+    } else {
+        return false;
+    }
+    MakeRoom();
+    starts = std::min(starts, HistoryMark - at + 1);
     FastReader reader(bits, held, std::span(src + in.pos, in.size - in.pos));
+    std::uint8_t* const start = history + at;
+    const std::uint8_t* const stop = start + starts;
+    std::uint8_t* onto = start;
     do {
         reader.Refill();
         const unsigned c = DecodeSymbol(reader, ws, index);
         if (c < FirstLengthSymbol) {
-            Literal(static_cast<std::uint8_t>(c), dst + out.pos++);
+            *onto++ = static_cast<std::uint8_t>(c);
         } else {
-            StartCopy(DecodeOffset(reader), c - LengthBias);
-            CopyMatch(window, from, r, left, dst + out.pos);
-            out.pos += left;
-            r = Wrap(r + left);
-            count += left;
+            const unsigned back = DecodeOffset(reader) + 1;
+            const unsigned length = c - LengthBias;
+            CopyBack(onto, back, length);
+            onto += length;
         }
-    } while (count < size && reader.CanGoOn() && room());
+    } while (onto < stop && reader.CanGoOn());
+    // A last match that runs past the size is cut; the line keeps it whole, unread.
+    const auto restored = static_cast<std::size_t>(onto - start);
+    const std::size_t given = std::min(restored, wanted);
+    std::memcpy(static_cast<std::uint8_t*>(out.dst) + out.pos, start, given);
+    out.pos += given;
+    at += restored;
+    count += static_cast<std::int64_t>(given);
     in.pos += reader.Taken(bits, held);
     if (count >= size) phase = Phase::Done;
     return true;
@@ -179,6 +220,7 @@ vintu_result vintu_dstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
                 if (position == RootNode && FastPath(out, in)) break;
                 // A symbol starts only with room for a literal, so that one never waits.
                 if (position == RootNode && out.pos == out.size) return VINTU_OK;
+                if (position == RootNode) MakeRoom();
                 const std::uint16_t* nodeChild = ws.nodeChild.get();
                 while (nodeChild[position] < NodeCount) {
                     unsigned bit;
@@ -221,9 +263,7 @@ vintu_result vintu_dstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
             case Phase::Copy:
                 // Byte by byte: a near match copies what it has just written.
                 while (left != 0 && out.pos < out.size) {
-                    const std::uint8_t byte = window[from];
-                    from = Wrap(from + 1);
-                    Literal(byte, dst + out.pos++);
+                    Literal(history[at - distance], dst + out.pos++);
                     --left;
                 }
                 if (left != 0) return VINTU_OK;

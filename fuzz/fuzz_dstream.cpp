@@ -98,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
             vintu_out_buffer o{out.data() + written, room, 0};
             result =
                 vintu_dstream_decompress(ds, &o, &in, last ? VINTU_END : VINTU_CONTINUE, &finished);
+            if (o.pos > room) Fail("wrote past the output's room", o.pos, room);
             written += o.pos;
             if (result != VINTU_OK || finished) break;
             if (in.pos == in.size && o.pos < room) break;  // wants more input

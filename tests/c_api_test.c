@@ -272,6 +272,7 @@ static vintu_result stream_decompress(const unsigned char* src, size_t src_size,
             const size_t in_before = in.pos, out_before = out.pos;
             r = vintu_dstream_decompress(ds, &out, &in,
                                          in.size == src_size ? VINTU_END : VINTU_CONTINUE, &finished);
+            CHECK(out.pos <= out.size, "wrote %zu bytes into room for %zu", out.pos, out.size);
             if (r != VINTU_OK) break;
             if (!finished && in.pos == in_before && out.pos == out_before && in.size == src_size &&
                 out.size == capacity) {

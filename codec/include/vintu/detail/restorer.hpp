@@ -60,17 +60,6 @@
 
 namespace vintu::detail {
 
-// Copies a match of `length` bytes from `from` to `r` in the ring window, byte by byte so that a
-// near match copies what it has just written, and into run. (The restoring context keeps a ring.)
-inline void CopyMatch(std::uint8_t* window, unsigned from, unsigned r, unsigned length,
-                      std::uint8_t* run) {
-    for (unsigned k = 0; k < length; ++k) {
-        std::uint8_t byte = window[Wrap(from + k)];
-        run[k] = byte;
-        window[Wrap(r + k)] = byte;
-    }
-}
-
 // The history line: its length, and the farthest write position a symbol may start at so that
 // its bytes and the overshoot of its copy stay on the line.
 inline constexpr std::size_t HistoryBytes = WindowBlockBytes - TreeLeftOffset;
