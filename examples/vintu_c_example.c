@@ -12,7 +12,8 @@ int main(void) {
     size_t n = 0, packed_size = 0, restored_size = 0;
     unsigned char *packed, *restored;
     vintu_result r;
-    while (n + 60 < sizeof text) n += (size_t)sprintf(text + n, "line %zu of a text that repeats\n", n);
+    while (n + 60 < sizeof text)
+        n += (size_t)sprintf(text + n, "line %zu of a text that repeats\n", n);
 
     /* One-shot: a whole file (size header + code stream) into a buffer of the bound's size. */
     packed = malloc(vintu_pack_bound(n));
@@ -39,9 +40,8 @@ int main(void) {
                 given = given + 100 < packed_size ? given + 100 : packed_size;
                 in.size = given;
             }
-            r = vintu_dstream_decompress(ds, &out, &in,
-                                         given == packed_size ? VINTU_END : VINTU_CONTINUE,
-                                         &finished);
+            r = vintu_dstream_decompress(
+                ds, &out, &in, given == packed_size ? VINTU_END : VINTU_CONTINUE, &finished);
             if (r != VINTU_OK) break; /* a cut file: VINTU_ERROR_TRUNCATED */
         }
         vintu_dstream_free(ds);

@@ -11,14 +11,14 @@
 
 static int failures = 0;
 
-#define CHECK(cond, ...)                                              \
-    do {                                                              \
-        if (!(cond)) {                                                \
-            ++failures;                                               \
+#define CHECK(cond, ...)                                               \
+    do {                                                               \
+        if (!(cond)) {                                                 \
+            ++failures;                                                \
             fprintf(stderr, "%s:%d: %s: ", __FILE__, __LINE__, #cond); \
-            fprintf(stderr, __VA_ARGS__);                             \
-            fputc('\n', stderr);                                      \
-        }                                                             \
+            fprintf(stderr, __VA_ARGS__);                              \
+            fputc('\n', stderr);                                       \
+        }                                                              \
     } while (0)
 
 typedef struct bytes {
@@ -61,16 +61,14 @@ static size_t random_below(size_t n) {
 static void check_version_and_names(void) {
     int r;
     CHECK(vintu_version_number() == VINTU_VERSION_NUMBER, "%u", vintu_version_number());
-    CHECK(strcmp(vintu_version_string(), VINTU_VERSION_STRING) == 0, "%s",
-          vintu_version_string());
+    CHECK(strcmp(vintu_version_string(), VINTU_VERSION_STRING) == 0, "%s", vintu_version_string());
     CHECK(VINTU_VERSION_NUMBER == 10100, "%d", VINTU_VERSION_NUMBER);
     for (r = VINTU_OK; r <= VINTU_ERROR_THREAD; ++r) {
         int other;
         const char* name = vintu_error_name((vintu_result)r);
         CHECK(name != NULL && name[0] != '\0', "result %d", r);
         for (other = VINTU_OK; other < r; ++other)
-            CHECK(strcmp(name, vintu_error_name((vintu_result)other)) != 0, "%d and %d", r,
-                  other);
+            CHECK(strcmp(name, vintu_error_name((vintu_result)other)) != 0, "%d and %d", r, other);
     }
     CHECK(strcmp(vintu_error_name(VINTU_ERROR_TRUNCATED), "truncated stream") == 0, "name");
     CHECK(vintu_error_name((vintu_result)99) != NULL, "unknown result");
@@ -141,8 +139,8 @@ static void check_one_shot(const char* name, const bytes* input, const bytes* to
     CHECK(stream_size <= bound, "%s: bound", name);
     CHECK(stream_size + 4 == tool->size && memcmp(stream, tool->data + 4, stream_size) == 0,
           "%s: the stream differs from the tool's", name);
-    CHECK(vintu_pack(input->data, input->size, packed, vintu_pack_bound(input->size),
-                     &packed_size, &workers) == VINTU_OK,
+    CHECK(vintu_pack(input->data, input->size, packed, vintu_pack_bound(input->size), &packed_size,
+                     &workers) == VINTU_OK,
           "%s: pack", name);
     CHECK(packed_size == tool->size && memcmp(packed, tool->data, packed_size) == 0,
           "%s: the file differs from the tool's (with workers)", name);
@@ -249,8 +247,7 @@ static bytes stream_compress(const bytes* input, int pack, size_t chunk) {
 /* Restores through a context, fed and drained `chunk` bytes at a time; in_taken receives where
  * the input position stood at the end. */
 static vintu_result stream_decompress(const unsigned char* src, size_t src_size, int raw,
-                                      int32_t size, size_t chunk, bytes* result,
-                                      size_t* in_taken) {
+                                      int32_t size, size_t chunk, bytes* result, size_t* in_taken) {
     int32_t declared = size;
     size_t capacity;
     vintu_dstream* ds = vintu_dstream_create(raw, size, NULL);
@@ -270,8 +267,8 @@ static vintu_result stream_decompress(const unsigned char* src, size_t src_size,
         out.size = out.pos + more < capacity ? out.pos + more : capacity;
         {
             const size_t in_before = in.pos, out_before = out.pos;
-            r = vintu_dstream_decompress(ds, &out, &in,
-                                         in.size == src_size ? VINTU_END : VINTU_CONTINUE, &finished);
+            r = vintu_dstream_decompress(
+                ds, &out, &in, in.size == src_size ? VINTU_END : VINTU_CONTINUE, &finished);
             CHECK(out.pos <= out.size, "wrote %zu bytes into room for %zu", out.pos, out.size);
             if (r != VINTU_OK) break;
             if (!finished && in.pos == in_before && out.pos == out_before && in.size == src_size &&
@@ -360,8 +357,12 @@ static void check_contexts(void) {
 
     cs = vintu_cstream_create(1, (int32_t)sizeof text, NULL, &allocator);
     CHECK(cs != NULL && c.live > 0, "the context's memory comes from the caller's allocator");
-    in.src = text; in.size = sizeof text; in.pos = 0;
-    o.dst = out; o.size = sizeof out; o.pos = 0;
+    in.src = text;
+    in.size = sizeof text;
+    in.pos = 0;
+    o.dst = out;
+    o.size = sizeof out;
+    o.pos = 0;
     CHECK(vintu_cstream_compress(cs, &o, &in, VINTU_END, &finished) == VINTU_OK && finished,
           "one call");
     CHECK(vintu_cstream_compress(cs, &o, &in, VINTU_END, &finished) == VINTU_ERROR_STAGE,
@@ -370,8 +371,12 @@ static void check_contexts(void) {
     CHECK(c.live == 0, "everything released: %ld", c.live);
 
     ds = vintu_dstream_create(0, 0, &allocator);
-    in.src = out; in.size = o.pos; in.pos = 0;
-    o.dst = back; o.size = sizeof back; o.pos = 0;
+    in.src = out;
+    in.size = o.pos;
+    in.pos = 0;
+    o.dst = back;
+    o.size = sizeof back;
+    o.pos = 0;
     CHECK(vintu_dstream_decompress(ds, &o, &in, VINTU_END, &finished) == VINTU_OK && finished &&
               o.pos == sizeof text && memcmp(back, text, sizeof text) == 0 &&
               vintu_dstream_size(ds) == (int64_t)sizeof text,
@@ -393,18 +398,24 @@ static void check_contexts(void) {
 
     /* A pack stream given another length than it declared. */
     cs = vintu_cstream_create(1, 5, NULL, NULL);
-    in.src = text; in.size = 4; in.pos = 0;
-    o.dst = out; o.size = sizeof out; o.pos = 0;
+    in.src = text;
+    in.size = 4;
+    in.pos = 0;
+    o.dst = out;
+    o.size = sizeof out;
+    o.pos = 0;
     CHECK(vintu_cstream_compress(cs, &o, &in, VINTU_END, &finished) == VINTU_ERROR_SIZE_MISMATCH,
           "short of the declared size");
     CHECK(vintu_cstream_compress(cs, &o, &in, VINTU_END, &finished) == VINTU_ERROR_STAGE,
           "after an error");
     vintu_cstream_free(cs);
     cs = vintu_cstream_create(1, 5, NULL, NULL);
-    in.size = 6; in.pos = 0; o.pos = 0;
-    CHECK(vintu_cstream_compress(cs, &o, &in, VINTU_CONTINUE, &finished) ==
-              VINTU_ERROR_SIZE_MISMATCH,
-          "past the declared size");
+    in.size = 6;
+    in.pos = 0;
+    o.pos = 0;
+    CHECK(
+        vintu_cstream_compress(cs, &o, &in, VINTU_CONTINUE, &finished) == VINTU_ERROR_SIZE_MISMATCH,
+        "past the declared size");
     vintu_cstream_free(cs);
     CHECK(vintu_dstream_decompress(NULL, &o, &in, VINTU_END, &finished) ==
               VINTU_ERROR_INVALID_ARGUMENT,

@@ -103,9 +103,8 @@ VINTU_API vintu_result vintu_decompress(const void* src, size_t src_size, void* 
                                         size_t dst_capacity, int32_t size, size_t* src_consumed);
 
 /* A whole file: the size header, then the code stream. */
-VINTU_API vintu_result vintu_pack(const void* src, size_t src_size, void* dst,
-                                  size_t dst_capacity, size_t* dst_size,
-                                  const vintu_compress_options* options);
+VINTU_API vintu_result vintu_pack(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                  size_t* dst_size, const vintu_compress_options* options);
 
 /* Restores a whole file into dst; *dst_size receives the restored length (the header's value,
  * or 0 for a header of zero or less). Use vintu_read_size_header to size dst first.
