@@ -68,7 +68,10 @@
 // own for the single byte of a literal, without the loop's state (the same instructions on
 // text); the compiler's profile-guided build and clang (both made branches of the coin tosses:
 // 20-50% more mispredictions); the whole build for x86-64-v3 (movbe, lzcnt, BMI2: 3% fewer
-// instructions, 1% or less off the time, not worth a second slide chosen at run time).
+// instructions, 1% or less off the time, not worth a second slide chosen at run time); a first
+// stretch of 4 Ki steps, so that a small file takes the order up sooner (alice29.txt 1.1% and
+// fireworks.jpeg 0.6% more instructions, html_x_4 0.9% and kppkn.gtb 5.8% fewer; 1 Ki steps
+// was no better).
 #include "match_tree_walk.hpp"
 
 namespace vintu::detail {
