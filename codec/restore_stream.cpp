@@ -59,15 +59,9 @@ enum class Phase : std::uint8_t { Header, Symbol, OffsetGroup, OffsetLow, Copy, 
 
 struct vintu_dstream {
     vintu_dstream(const BlockAllocator& blocks, bool raw, std::int32_t rawSize)
-        : allocator(blocks),
-          ws(&allocator),
-          history(reinterpret_cast<std::uint8_t*>(ws.treeLeft.get())) {
+        : allocator(blocks), ws(&allocator), line(ws) {
         InitModel(ws);
         IndexModel(ws, index);
-        // The ring seen from its first write position: the bytes never written, then the spaces.
-        constexpr std::size_t unwritten = WindowSize - StartPosition;
-        std::memset(history, 0, unwritten);
-        std::memset(history + unwritten, FillByte, StartPosition);
         if (raw) StartRestore(rawSize);
     }
 
@@ -76,8 +70,7 @@ struct vintu_dstream {
     BlockAllocator allocator;
     Workspace ws;
     CodeIndex index;
-    std::uint8_t* history;        // the line
-    std::size_t at = WindowSize;  // the write position on it
+    HistoryLine line;
     Phase phase = Phase::Header;
     std::int32_t size = -1;  // -1 until the header has been read
     std::int64_t count = 0;
@@ -132,7 +125,7 @@ struct vintu_dstream {
 
     void Literal(std::uint8_t byte, std::uint8_t* out) {
         *out = byte;
-        history[at++] = byte;
+        line.bytes[line.at++] = byte;
         ++count;
     }
 
@@ -140,15 +133,6 @@ struct vintu_dstream {
     void StartCopy(unsigned offset, unsigned length) {
         distance = offset + 1;
         left = static_cast<unsigned>(std::min<std::int64_t>(length, size - count));
-    }
-
-    // Before a symbol: moves the window back to the start of the line when the symbol might not
-    // fit after it.
-    void MakeRoom() {
-        if (at > HistoryMark) [[unlikely]] {
-            std::memmove(history, history + at - WindowSize, WindowSize);
-            at = WindowSize;
-        }
     }
 
     bool FastPath(vintu_out_buffer& out, vintu_in_buffer& in);
@@ -171,30 +155,22 @@ bool vintu_dstream::FastPath(vintu_out_buffer& out, vintu_in_buffer& in) {
     } else {
         return false;
     }
-    MakeRoom();
-    starts = std::min(starts, HistoryMark - at + 1);
+    line.MakeRoom();
+    starts = std::min(starts, HistoryMark - line.at + 1);
     FastReader reader(bits, held, std::span(src + in.pos, in.size - in.pos));
-    std::uint8_t* const start = history + at;
+    std::uint8_t* const start = line.bytes + line.at;
     const std::uint8_t* const stop = start + starts;
     std::uint8_t* onto = start;
     do {
         reader.Refill();
-        const unsigned c = DecodeSymbol(reader, ws, index);
-        if (c < FirstLengthSymbol) {
-            *onto++ = static_cast<std::uint8_t>(c);
-        } else {
-            const unsigned back = DecodeOffset(reader) + 1;
-            const unsigned length = c - LengthBias;
-            CopyBack(onto, back, length);
-            onto += length;
-        }
+        onto += RestoreOnto(reader, ws, index, onto);
     } while (onto < stop && reader.CanGoOn());
     // A last match that runs past the size is cut; the line keeps it whole, unread.
     const auto restored = static_cast<std::size_t>(onto - start);
     const std::size_t given = std::min(restored, wanted);
     std::memcpy(static_cast<std::uint8_t*>(out.dst) + out.pos, start, given);
     out.pos += given;
-    at += restored;
+    line.at += restored;
     count += static_cast<std::int64_t>(given);
     in.pos += reader.Taken(bits, held);
     if (count >= size) phase = Phase::Done;
@@ -220,7 +196,7 @@ vintu_result vintu_dstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
                 if (position == RootNode && FastPath(out, in)) break;
                 // A symbol starts only with room for a literal, so that one never waits.
                 if (position == RootNode && out.pos == out.size) return VINTU_OK;
-                if (position == RootNode) MakeRoom();
+                if (position == RootNode) line.MakeRoom();
                 const std::uint16_t* nodeChild = ws.nodeChild.get();
                 while (nodeChild[position] < NodeCount) {
                     unsigned bit;
@@ -263,7 +239,7 @@ vintu_result vintu_dstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
             case Phase::Copy:
                 // Byte by byte: a near match copies what it has just written.
                 while (left != 0 && out.pos < out.size) {
-                    Literal(history[at - distance], dst + out.pos++);
+                    Literal(line.bytes[line.at - distance], dst + out.pos++);
                     --left;
                 }
                 if (left != 0) return VINTU_OK;

@@ -91,54 +91,68 @@ static_assert(HistoryMark > 2 * WindowSize);
     }
 }
 
+// The history line, in the part of the workspace's window block that the match trees would
+// take (restoring needs no trees), and the write position on it. The restoring context keeps
+// one too.
+struct HistoryLine {
+    explicit HistoryLine(Workspace& ws)
+        : bytes(reinterpret_cast<std::uint8_t*>(ws.treeLeft.get())) {
+        // The ring seen from its first write position: the bytes never written, then the spaces.
+        constexpr std::size_t unwritten = WindowSize - StartPosition;
+        std::memset(bytes, 0, unwritten);
+        std::memset(bytes + unwritten, FillByte, StartPosition);
+    }
+
+    // Moves the window back to the start of the line when a symbol might not fit after it.
+    void MakeRoom() {
+        if (at > HistoryMark) [[unlikely]] {
+            std::memmove(bytes, bytes + at - WindowSize, WindowSize);
+            at = WindowSize;
+        }
+    }
+
+    std::uint8_t* bytes;
+    std::size_t at = WindowSize;
+};
+
+// Reads one symbol and writes the byte or the match it stands for onto the line at out; returns
+// how many bytes that is (1 for a byte, 3 or more for a match).
+template <class Reader>
+[[gnu::always_inline]] inline unsigned RestoreOnto(Reader& reader, Workspace& ws, CodeIndex& index,
+                                                   std::uint8_t* out) {
+    const unsigned c = DecodeSymbol(reader, ws, index);
+    if (c < FirstLengthSymbol) {
+        *out = static_cast<std::uint8_t>(c);
+        return 1;
+    }
+    const unsigned distance = DecodeOffset(reader) + 1;
+    const unsigned length = c - LengthBias;
+    CopyBack(out, distance, length);
+    return length;
+}
+
 // The state of one restore, and the step that restores one symbol's bytes.
 template <class Sink>
 class Restorer {
   public:
-    explicit Restorer(Sink& sink)
-        : sink_(sink), history_(reinterpret_cast<std::uint8_t*>(ws_.treeLeft.get())) {
+    explicit Restorer(Sink& sink) : sink_(sink), line_(ws_) {
         InitModel(ws_);
         IndexModel(ws_, index_);
-        // The ring seen from its first write position: the bytes never written, then the spaces.
-        constexpr std::size_t unwritten = WindowSize - StartPosition;
-        std::memset(history_, 0, unwritten);
-        std::memset(history_ + unwritten, FillByte, StartPosition);
     }
 
     std::int64_t count() const { return count_; }
 
-    // Moves the window back to the start of the line when a symbol might not fit after it.
-    void MakeRoom() {
-        if (at_ > HistoryMark) [[unlikely]] {
-            std::memmove(history_, history_ + at_ - WindowSize, WindowSize);
-            at_ = WindowSize;
-        }
-    }
-
-    // Reads one symbol and writes the byte or the match it stands for onto the line at out;
-    // returns how many bytes that is (1 for a byte, 3 or more for a match).
-    template <class Reader>
-    [[gnu::always_inline]] unsigned RestoreOnto(Reader& reader, std::uint8_t* out) {
-        const unsigned c = DecodeSymbol(reader, ws_, index_);
-        if (c < FirstLengthSymbol) {
-            *out = static_cast<std::uint8_t>(c);
-            return 1;
-        }
-        const unsigned distance = DecodeOffset(reader) + 1;
-        const unsigned length = c - LengthBias;
-        CopyBack(out, distance, length);
-        return length;
-    }
+    void MakeRoom() { line_.MakeRoom(); }
 
     // Reads one symbol and sends the byte or the match it stands for.
     template <class Reader>
     [[gnu::always_inline]] void RestoreSymbol(Reader& reader) {
         MakeRoom();
-        std::uint8_t* out = history_ + at_;
-        const unsigned length = RestoreOnto(reader, out);
+        std::uint8_t* out = line_.bytes + line_.at;
+        const unsigned length = RestoreOnto(reader, ws_, index_, out);
         if (length == 1) {
             Send(*out);
-            ++at_;
+            ++line_.at;
             ++count_;
         } else {
             if constexpr (AcceptsRuns<Sink>) {
@@ -152,7 +166,7 @@ class Restorer {
                 for (unsigned k = 0; k < length; ++k)
                     Send(out[k]);
             }
-            at_ += length;
+            line_.at += length;
             count_ += length;
         }
     }
@@ -163,17 +177,18 @@ class Restorer {
     template <class Reader>
     [[gnu::always_inline]] void RestoreStretch(Reader& reader, std::size_t room,
                                                std::int32_t size) {
-        std::uint8_t* const start = history_ + at_;
-        const std::size_t starts = std::min<std::size_t>(room - MaxMatch, HistoryMark - at_) + 1;
+        std::uint8_t* const start = line_.bytes + line_.at;
+        const std::size_t starts =
+            std::min<std::size_t>(room - MaxMatch, HistoryMark - line_.at) + 1;
         const auto wanted = static_cast<std::size_t>(size - count_);
         const std::uint8_t* const stop = start + std::min(starts, wanted);
         std::uint8_t* out = start;
         do {
             reader.Refill();
-            out += RestoreOnto(reader, out);
+            out += RestoreOnto(reader, ws_, index_, out);
         } while (out < stop && reader.CanGoOn());
         const auto restored = static_cast<std::size_t>(out - start);
-        at_ += restored;
+        line_.at += restored;
         count_ += static_cast<std::int64_t>(restored);
         std::uint16_t transferred = 0;
         sink_(start, static_cast<std::uint16_t>(restored), transferred);
@@ -189,8 +204,7 @@ class Restorer {
     Workspace ws_;  // the match trees are obtained too; their part of the window's block holds the
                     // history line
     CodeIndex index_;
-    std::uint8_t* history_;
-    std::size_t at_ = WindowSize;  // the write position on the line
+    HistoryLine line_;
     // Counted in 64 bits: a last match that starts just below a size near 2^31 - 1 would
     // carry a 32-bit count past its limit.
     std::int64_t count_ = 0;
