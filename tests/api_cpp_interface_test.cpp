@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "block_sink.hpp"
+#include "codec_driver.hpp"
 #include "vintu/streaming.hpp"
 #include "vintu/vintu.hpp"
 
@@ -108,32 +110,25 @@ struct LendingSource : PlainSource {
     void Consume(std::size_t n) { at += n; }
 };
 
-// A sink that takes runs and shows its room as a buffered writer does: what is left of a block
-// of 500 bytes. Only a single match, at most 60 bytes, may be handed it past its room; stretches
-// counts the calls of more.
-struct BlockSink {
-    static constexpr bool acceptsRuns = true;
-    static constexpr std::size_t Block = 500;
-    Bytes* out;
-    int* stretches;
-    std::size_t Room() const { return Block - out->size() % Block; }
-    void operator()(std::uint8_t* b, std::uint16_t n, std::uint16_t&) {
-        EXPECT_LE(n, std::max<std::size_t>(Room(), 60));
-        *stretches += n > 60;
-        out->insert(out->end(), b, b + n);
-    }
-};
-static_assert(vintu::ShowsRoom<BlockSink>);
-
-// Into a plain callable sink, or with Room a BlockSink.
-template <bool Room>
-auto SinkInto(Bytes& out, int* stretches = nullptr) {
+// Restores through UncompressChecked into out, by a plain sink or, with Room, by a BlockSink of
+// 500 bytes that shows its room (its bytes are flushed into out however the call ends); returns
+// the stretches the BlockSink was handed.
+template <bool Room, class Source>
+std::size_t RestoreChecked(std::int32_t size, Source&& source, Bytes& out) {
     if constexpr (Room) {
-        return BlockSink{&out, stretches};
+        std::string trace;
+        vintu::test::BlockSink<true> sink(500, trace, out);
+        try {
+            vintu::UncompressChecked(size, source, sink);
+        } catch (...) {
+            sink.Flush();
+            throw;
+        }
+        sink.Flush();
+        return sink.stretches;
     } else {
-        return [&out](std::uint8_t* b, std::uint16_t n, std::uint16_t&) {
-            out.insert(out.end(), b, b + n);
-        };
+        vintu::UncompressChecked(size, source, vintu::test::Collect{&out});
+        return 0;
     }
 }
 
@@ -147,9 +142,8 @@ void ExpectEveryCutReported(const Bytes& input) {
         source.in = std::span(stream.data(), cut);
         source.endsReported = &ends;
         Bytes out;
-        int stretches = 0;
         try {
-            vintu::UncompressChecked(size, source, SinkInto<Room>(out, &stretches));
+            RestoreChecked<Room>(size, source, out);
             ADD_FAILURE() << "a cut at " << cut << " of " << stream.size() << " restored";
         } catch (const vintu::StreamError& e) {
             EXPECT_EQ(e.fault(), vintu::StreamError::Fault::ShortStream);
@@ -164,12 +158,11 @@ void ExpectEveryCutReported(const Bytes& input) {
     source.in = stream;
     source.endsReported = &ends;
     Bytes out;
-    int stretches = 0;
-    vintu::UncompressChecked(size, source, SinkInto<Room>(out, &stretches));
+    const std::size_t stretches = RestoreChecked<Room>(size, source, out);
     EXPECT_EQ(out, input);
     EXPECT_EQ(ends, 1);
     if constexpr (Room) {
-        EXPECT_GT(stretches, 0) << "the room was passed on";
+        EXPECT_GT(stretches, 0u) << "the room was passed on";
     }
 }
 
@@ -196,13 +189,12 @@ TEST(CppInterface, UncompressCheckedGivesTheSinkExactlyTheSize) {
         Bytes plain;
         Bytes checked;
         Bytes stretched;
-        vintu::Uncompress(size, PlainSource{stream, 0, &ends}, SinkInto<false>(plain));
-        vintu::UncompressChecked(size, PlainSource{stream, 0, &ends}, SinkInto<false>(checked));
+        vintu::Uncompress(size, PlainSource{stream, 0, &ends}, vintu::test::Collect{&plain});
+        RestoreChecked<false>(size, PlainSource{stream, 0, &ends}, checked);
         LendingSource lending;
         lending.in = stream;
         lending.endsReported = &ends;
-        int stretches = 0;
-        vintu::UncompressChecked(size, lending, SinkInto<true>(stretched, &stretches));
+        RestoreChecked<true>(size, lending, stretched);
         EXPECT_GT(plain.size(), static_cast<std::size_t>(size)) << size;
         EXPECT_EQ(checked, Bytes(static_cast<std::size_t>(size), 'a'));
         EXPECT_EQ(stretched, checked);
