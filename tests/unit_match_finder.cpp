@@ -567,6 +567,29 @@ TEST(TreeWalkComparators, CommonTailFindsTheFirstDifferenceAndItsOrder) {
 #endif
 }
 
+TEST(TreeWalkComparators, FirstDifference16FindsTheFirstDifferingByte) {
+    for (unsigned at = 0; at < 16; ++at) {
+        for (const auto& values : kDiffering) {
+            StringPair pair(16);
+            pair.a[at] = values[0];
+            pair.b[at] = values[1];
+            // Later bytes differ too, in both words, so that only the first difference counts.
+            for (unsigned i = at + 1; i < 16; i += 5)
+                pair.b[i] = static_cast<std::uint8_t>(pair.a[i] ^ 0x81);
+            SCOPED_TRACE(testing::Message() << "differ at " << at << ", a " << int{pair.a[at]}
+                                            << ", b " << int{pair.b[at]});
+            const std::uint64_t diffHigh =
+                tw::LoadOrder(pair.a.data()) ^ tw::LoadOrder(pair.b.data());
+            const std::uint64_t diffLow =
+                tw::LoadOrder(pair.a.data() + 8) ^ tw::LoadOrder(pair.b.data() + 8);
+            EXPECT_EQ(tw::FirstDifference16Plain(diffHigh, diffLow), at);
+#if defined(VINTU_SSE2)
+            EXPECT_EQ(tw::FirstDifference16Sse2(pair.a.data(), pair.b.data()), at);
+#endif
+        }
+    }
+}
+
 TEST(TreeWalkComparators, SameStringSeesADifferenceAtEveryByte) {
     for (unsigned at = 0; at <= 60; ++at) {
         for (const auto& values : kDiffering) {
