@@ -96,25 +96,17 @@ inline unsigned FirstDifference16Plain(std::uint64_t diffHigh, std::uint64_t dif
 }
 
 #if defined(VINTU_SSE2)
-// The same from the 16 bytes at a and b, which must differ: a compare and a scan of its mask
-// take half the instructions of the words' leading zeros with the choice of word.
-inline unsigned FirstDifference16Sse2(const std::uint8_t* a, const std::uint8_t* b) {
-    const auto same = static_cast<unsigned>(_mm_movemask_epi8(Equal16Sse2(a, b)));
+// Bit k set where byte k of the 16 bytes at a and b agrees.
+inline unsigned Agree16Sse2(const std::uint8_t* a, const std::uint8_t* b) {
+    return static_cast<unsigned>(_mm_movemask_epi8(Equal16Sse2(a, b)));
+}
+
+// The same from Agree16Sse2's mask of two strings that differ: one compare and a scan of its
+// mask take half the instructions of the words' leading zeros with the choice of word.
+inline unsigned FirstDifference16Sse2(unsigned same) {
     return static_cast<unsigned>(__builtin_ctz(~same));
 }
 #endif
-
-// a and b are the 16 bytes whose words' XORs are diffHigh and diffLow.
-inline unsigned FirstDifference16([[maybe_unused]] const std::uint8_t* a,
-                                  [[maybe_unused]] const std::uint8_t* b,
-                                  [[maybe_unused]] std::uint64_t diffHigh,
-                                  [[maybe_unused]] std::uint64_t diffLow) {
-#if defined(VINTU_SSE2)
-    return FirstDifference16Sse2(a, b);
-#else
-    return FirstDifference16Plain(diffHigh, diffLow);
-#endif
-}
 
 inline unsigned CommonTail(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
 #if defined(VINTU_SSE2)
@@ -240,9 +232,11 @@ struct TreeLinks {
 // at each node, so both children are loaded while the node's string is compared and the
 // comparison picks one without a branch. Without Track the match length is not worked out:
 // only the direction matters. A node that shares bytes 1 to 16 with the key needs the longer
-// comparison: unless Long, the step is then not taken and false returned. A tracked step finds
-// the length, off the chain of the direction, from one compare of the 16 bytes (SSE2): 38
-// instructions a step in place of 44, and compressing 2 MB of machine code took 2.4% fewer.
+// comparison: unless Long, the step is then not taken and false returned. With SSE2 a tracked
+// step also compares the 16 bytes as bytes, off the chain of the direction: the mask says whether
+// they differ and where, in place of the words' differences and their leading zeros. That took
+// its step from 44 instructions to 32, and compressing 2 MB of machine code from 1,022 million
+// to 954 (text 659 to 636, fireworks.jpeg 81.4 to 73.7).
 // Measured and slower, so not done: loading both children's bytes and links one node ahead
 // (each step then costs more instructions than the load it takes off the chain), comparing 32
 // bytes before the longer comparison, and starting each comparison at the bytes the key shares
@@ -259,15 +253,28 @@ template <bool Track, bool Long>
     const std::uint64_t nodeLow = LoadOrder(t.window + p + 9);
     const std::uint64_t diffHigh = w.keyHigh ^ nodeHigh;
     const std::uint64_t diffLow = w.keyLow ^ nodeLow;
+#if defined(VINTU_SSE2)
+    // A tracked step's mask of the agreeing bytes gives its length, and also whether bytes 1 to
+    // 16 differ at all, in place of the words' differences.
+    unsigned same = 0;
+    if constexpr (Track) same = Agree16Sse2(t.window + w.r + 1, t.window + p + 1);
+    const bool differ = Track ? same != 0xFFFF : (diffHigh | diffLow) != 0;
+#else
+    const bool differ = (diffHigh | diffLow) != 0;
+#endif
     unsigned agree;  // the bytes after the first that the key shares with p's string
-    if (__builtin_expect((diffHigh | diffLow) != 0, 1)) {
+    if (__builtin_expect(differ, 1)) {
         const bool greater =
             (Word128{w.keyHigh} << 64 | w.keyLow) > (Word128{nodeHigh} << 64 | nodeLow);
         w.p = p;
         w.next = Choose(greater, right, left);
         w.link = ChooseLink(greater, &t.right(p), &t.left(p));
         if constexpr (!Track) return true;
-        agree = FirstDifference16(t.window + w.r + 1, t.window + p + 1, diffHigh, diffLow);
+#if defined(VINTU_SSE2)
+        agree = FirstDifference16Sse2(same);
+#else
+        agree = FirstDifference16Plain(diffHigh, diffLow);
+#endif
     } else {
         if constexpr (!Long) return false;
         bool greater;

@@ -584,7 +584,7 @@ TEST(TreeWalkComparators, FirstDifference16FindsTheFirstDifferingByte) {
                 tw::LoadOrder(pair.a.data() + 8) ^ tw::LoadOrder(pair.b.data() + 8);
             EXPECT_EQ(tw::FirstDifference16Plain(diffHigh, diffLow), at);
 #if defined(VINTU_SSE2)
-            EXPECT_EQ(tw::FirstDifference16Sse2(pair.a.data(), pair.b.data()), at);
+            EXPECT_EQ(tw::FirstDifference16Sse2(tw::Agree16Sse2(pair.a.data(), pair.b.data())), at);
 #endif
         }
     }
