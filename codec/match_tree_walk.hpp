@@ -236,11 +236,16 @@ struct TreeLinks {
 // step also compares the 16 bytes as bytes, off the chain of the direction: the mask says whether
 // they differ and where, in place of the words' differences and their leading zeros. That took
 // its step from 44 instructions to 32, and compressing 2 MB of machine code from 1,022 million
-// to 954 (text 659 to 636, fireworks.jpeg 81.4 to 73.7).
+// to 954 (text 659 to 636, fireworks.jpeg 81.4 to 73.7). The time moved less than the count:
+// through the tool on one processor the fastest of 9 to 15 interleaved runs on the large files
+// moved by under 2% (likely because two loads for the mask take the place of arithmetic), while
+// in memory fireworks.jpeg took 4-11% less.
 // Measured and slower, so not done: loading both children's bytes and links one node ahead
 // (each step then costs more instructions than the load it takes off the chain), comparing 32
-// bytes before the longer comparison, and starting each comparison at the bytes the key shares
-// with the nodes that bound the subtree.
+// bytes before the longer comparison, starting each comparison at the bytes the key shares
+// with the nodes that bound the subtree, and the side of p the walk left by kept as a number in
+// place of the link's address (643 million instructions on the text against 636, and 975
+// against 954 on machine code: each use of the link then works its address out again).
 template <bool Track, bool Long>
 [[gnu::always_inline]] inline bool StepWalk(InsertWalk& w, const TreeLinks& t) {
     const unsigned p = w.next;
@@ -367,7 +372,9 @@ inline constexpr unsigned FingerSteps = 4;
 }
 
 // The match a tracked walk found, as (length << 12) | (4095 - distance); 0 when it is shorter
-// than MinMatch and so no match.
+// than MinMatch and so no match. g++ makes a branch of the choice; with Pick in its place the
+// simulated branch predictor missed less, but compressing ran 0.9-5.6 million more instructions
+// and was no faster.
 inline unsigned FoundMatch(const InsertWalk& w) {
     return w.best >> 12 < MinMatch - 1 ? 0 : w.best + (1u << 12);
 }
@@ -481,7 +488,9 @@ template <bool Track>
         // faster. Writing a link's own value back where a write does not apply, which needs
         // fewer choices, took more instructions still, for no measured gain; so did the scratch
         // indexes as (x & keep) | spare with the masks worked out once (674 against 662 million
-        // on the text) and Pick as a cmov in inline assembly (666 against 662).
+        // on the text) and Pick as a cmov in inline assembly (666 against 662). Hiding the loaded
+        // links' 16-bit range from the compiler, so that it works the choices in 32 bits and not
+        // in 16 with a zero extension, took more instructions still (642 against 636).
         const bool two = (left != NoNode) & (right != NoNode);
         q = Pick(two, prior, left + right - NoNode);  // else the one child, or NoNode
         assert(!two || t.right(q) == NoNode);

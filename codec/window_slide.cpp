@@ -66,12 +66,13 @@
 // code, against the match source's better hit rate there, and cost more than it saved); 1 to 4,
 // 6 and 8 steps from a finger again, with the branchless steps (4 stays the best); a slide of its
 // own for the single byte of a literal, without the loop's state (the same instructions on
-// text); the compiler's profile-guided build and clang (both made branches of the coin tosses:
-// 20-50% more mispredictions); the whole build for x86-64-v3 (movbe, lzcnt, BMI2: 3% fewer
-// instructions, 1% or less off the time, not worth a second slide chosen at run time); a first
-// stretch of 4 Ki steps, so that a small file takes the order up sooner (alice29.txt 1.1% and
-// fireworks.jpeg 0.6% more instructions, html_x_4 0.9% and kppkn.gtb 5.8% fewer; 1 Ki steps
-// was no better).
+// text; tried again after the tracked step's byte compare: 0.5% fewer on text and 0.8% on
+// machine code, 0.7% more on fireworks.jpeg, whose codes are nearly all literals); the compiler's
+// profile-guided build and clang (both made branches of the coin tosses: 20-50% more
+// mispredictions); the whole build for x86-64-v3 (movbe, lzcnt, BMI2: 3% fewer instructions, 1% or
+// less off the time, not worth a second slide chosen at run time); a first stretch of 4 Ki steps,
+// so that a small file takes the order up sooner (alice29.txt 1.1% and fireworks.jpeg 0.6% more
+// instructions, html_x_4 0.9% and kppkn.gtb 5.8% fewer; 1 Ki steps was no better).
 #include "match_tree_walk.hpp"
 
 namespace vintu::detail {
