@@ -101,8 +101,9 @@ inline unsigned Agree16Sse2(const std::uint8_t* a, const std::uint8_t* b) {
     return static_cast<unsigned>(_mm_movemask_epi8(Equal16Sse2(a, b)));
 }
 
-// The same from Agree16Sse2's mask of two strings that differ: one compare and a scan of its
-// mask take half the instructions of the words' leading zeros with the choice of word.
+// FirstDifference16Plain's answer from Agree16Sse2's mask of two strings that differ: one compare
+// and a scan of its mask take half the instructions of the words' leading zeros with the choice
+// of word.
 inline unsigned FirstDifference16Sse2(unsigned same) {
     return static_cast<unsigned>(__builtin_ctz(~same));
 }
