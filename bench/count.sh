@@ -6,8 +6,9 @@
 # machines expose no hardware counters; the counts do not move between runs, so they show a
 # change's effect where bench/compare.sh cannot. They are not times: a change can take
 # instructions off without the time following (when they ran beside a longer chain of loads),
-# and the simulated predictor is not the processor's, so weigh a change's time as well. (A few
-# hundred of the simulated misses move with the lengths of the files' names.)
+# and the simulated predictor is not the processor's, so weigh a change's time as well. Both
+# builds run on files whose names are equally long, as a few hundred instructions and simulated
+# misses move with the lengths of the names (the builds' own paths included).
 #
 # With two builds each file is counted under both, side by side, and their code streams and
 # restored files are compared byte for byte.
@@ -69,16 +70,16 @@ for file in "${files[@]}"; do
     [[ -s "$file" ]] || continue
     base="$(basename "$file")"
     # Each build restores its own stream.
-    "$after" e "$file" "$work/after.v" >/dev/null
-    [[ -z "$before" ]] || "$before" e "$file" "$work/before.v" >/dev/null
-    if [[ -n "$before" ]] && ! cmp -s "$work/before.v" "$work/after.v"; then
+    "$after" e "$file" "$work/new.v" >/dev/null
+    [[ -z "$before" ]] || "$before" e "$file" "$work/old.v" >/dev/null
+    if [[ -n "$before" ]] && ! cmp -s "$work/old.v" "$work/new.v"; then
         echo "the two builds' code streams of $base differ" >&2
         exit 1
     fi
     for mode in $modes; do
-        if [[ "$mode" == e ]]; then in="$file"; else in="$work/after.v"; fi
-        read -r ir bcm < <(count "$after" "$mode" "$in" "$work/after.out")
-        if [[ "$mode" == d ]] && ! cmp -s "$file" "$work/after.out"; then
+        if [[ "$mode" == e ]]; then in="$file"; else in="$work/new.v"; fi
+        read -r ir bcm < <(count "$after" "$mode" "$in" "$work/new.out")
+        if [[ "$mode" == d ]] && ! cmp -s "$file" "$work/new.out"; then
             echo "$after did not restore $base" >&2
             exit 1
         fi
@@ -87,8 +88,8 @@ for file in "${files[@]}"; do
                 "$(millions "$bcm")"
             continue
         fi
-        [[ "$mode" == e ]] || in="$work/before.v"
-        read -r ir0 bcm0 < <(count "$before" "$mode" "$in" "$work/before.out")
+        [[ "$mode" == e ]] || in="$work/old.v"
+        read -r ir0 bcm0 < <(count "$before" "$mode" "$in" "$work/old.out")
         printf '%-16.16s %-2s | %12s -> %12s %7s | %s -> %s %s\n' "$base" "$mode" \
             "$(millions "$ir0")" "$(millions "$ir")" "$(change "$ir0" "$ir")" \
             "$(millions "$bcm0")" "$(millions "$bcm")" "$(change "$bcm0" "$bcm")"
