@@ -239,8 +239,8 @@ struct TreeLinks {
 // its step from 44 instructions to 32, and compressing 2 MB of machine code from 1,022 million
 // to 954 (text 659 to 636, fireworks.jpeg 81.4 to 73.7). The time moved less than the count:
 // through the tool on one processor the fastest of 9 to 15 interleaved runs on the large files
-// moved by under 2% (likely because two loads for the mask take the place of arithmetic), while
-// in memory fireworks.jpeg took 4-11% less.
+// moved by 2.4% at most, either way (likely because two loads for the mask take the place of
+// arithmetic), while in memory fireworks.jpeg took 4-11% less.
 // Measured and slower, so not done: loading both children's bytes and links one node ahead
 // (each step then costs more instructions than the load it takes off the chain), comparing 32
 // bytes before the longer comparison, starting each comparison at the bytes the key shares
