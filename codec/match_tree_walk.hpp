@@ -55,6 +55,11 @@ inline __m128i Equal16Sse2(const std::uint8_t* a, const std::uint8_t* b) {
     std::memcpy(&y, b, 16);
     return _mm_cmpeq_epi8(x, y);
 }
+
+// What Equal16Plain gives, from Equal16Sse2's bytes.
+inline unsigned Agree16Sse2(const std::uint8_t* a, const std::uint8_t* b) {
+    return static_cast<unsigned>(_mm_movemask_epi8(Equal16Sse2(a, b)));
+}
 #endif
 
 // Bytes 17 to 59 of the strings at a and b, whose bytes 1 to 16 agree: the number of leading
@@ -71,9 +76,7 @@ inline unsigned CommonTailPlain(const std::uint8_t* a, const std::uint8_t* b, bo
 // CommonTailPlain without a branch: these strings are often long repeats that differ anywhere.
 // It reads byte 60 of both strings when all agree.
 inline unsigned CommonTailSse2(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
-    auto same = [a, b](unsigned from) {
-        return static_cast<std::uint64_t>(_mm_movemask_epi8(Equal16Sse2(a + from, b + from)));
-    };
+    auto same = [a, b](unsigned from) { return std::uint64_t{Agree16Sse2(a + from, b + from)}; };
     // Bit k stands for byte 17 + k; bit 43, set, for the end.
     const std::uint64_t differ =
         ~(same(17) | same(33) << 16 | (same(44) >> 5) << 32) | std::uint64_t{1} << 43;
@@ -96,11 +99,6 @@ inline unsigned FirstDifference16Plain(std::uint64_t diffHigh, std::uint64_t dif
 }
 
 #if defined(VINTU_SSE2)
-// Bit k set where byte k of the 16 bytes at a and b agrees.
-inline unsigned Agree16Sse2(const std::uint8_t* a, const std::uint8_t* b) {
-    return static_cast<unsigned>(_mm_movemask_epi8(Equal16Sse2(a, b)));
-}
-
 // FirstDifference16Plain's answer from Agree16Sse2's mask of two strings that differ: one compare
 // and a scan of its mask take half the instructions of the words' leading zeros with the choice
 // of word.

@@ -622,9 +622,7 @@ TEST(TreeWalkComparators, Equal16MarksEachAgreeingByte) {
             SCOPED_TRACE(testing::Message() << "differ at " << first << " and " << second);
             EXPECT_EQ(tw::Equal16Plain(pair.a.data(), pair.b.data()), expected);
 #if defined(VINTU_SSE2)
-            EXPECT_EQ(static_cast<unsigned>(
-                          _mm_movemask_epi8(tw::Equal16Sse2(pair.a.data(), pair.b.data()))),
-                      expected);
+            EXPECT_EQ(tw::Agree16Sse2(pair.a.data(), pair.b.data()), expected);
 #endif
         }
     }
