@@ -13,13 +13,27 @@
 //
 // How it is fast: not much, yet. Every share passes over every position (16% of two workers'
 // instructions on text, growing with their number), and its insertions are tracked and walked one
-// at a time; with workers the instructions are about 1.5 times the serial loop's.
+// at a time from the root. Compressing 2 MB of text with four workers runs 1,364 million
+// instructions in all, 2.1 times the serial loop's 636 million, which ends most keys inside a
+// match from a finger.
 //
 // Measured and dropped: running the steps without an owned tree as a bit mask over 64 steps at
 // a time, with the window stored in runs (same speed); two tracked walks of different trees side
 // by side, the steps between them run while the first is in flight when they delete nothing of
 // its tree (13% more instructions, 10-30% slower with four workers: the bookkeeping of which
 // step may run beside which walk costs more than the overlap gives).
+// Fingers, with each share keeping its trees' order (16 KB more a worker): the share's last
+// match, shifted to the next key of its trees when it reaches that far, ended 57% of the keys of
+// 2 MB of text. Their match must still be the one the walk from the root reports. A climb from the
+// key's place over the ancestors that share the most with it finds it (exact on every key of 2 MB
+// of text, 2 MB of machine code and html_x_4, each checked against the walk), but the climb, 6.5 to
+// 7.5 levels and 4 to 6 string comparisons a key, cost nearly what the walk did: with four workers
+// on the text 1,384 million instructions against 1,364; 1,334 million when the climb was skipped
+// for a neighbour in the order whose own neighbour shares less, at the same time; 1,353 million
+// with a longer such test, and on machine code 1,599 against 1,489. On top of the fingers, the
+// steps gathered into lists of the share's insertions and deletions for each stretch of 256, the
+// bytes between them stored in a loop of their own, to take the unpredictable branches off every
+// step: 1,470 million against 1,334, as gathering the lists costs what the branches did.
 #include "match_tree_walk.hpp"
 
 namespace vintu::detail {
