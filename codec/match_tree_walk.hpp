@@ -426,16 +426,11 @@ inline unsigned FoundMatch(const InsertWalk& w) {
     t.parent(p) = NoNode;
 }
 
-// Links the key, and with Track reports the match; a match length of 0 leaves the offset as it
-// was.
+// Links the key, and with Track reports the match.
 template <bool Track>
 [[gnu::always_inline]] inline void FinishWalk(Workspace& ws, const TreeLinks& t,
                                               const InsertWalk& w) {
-    if constexpr (Track) {
-        const unsigned best = FoundMatch(w);
-        ws.matchLength = static_cast<std::int16_t>(best >> 12);
-        if (best != 0) ws.matchOffset = static_cast<std::int16_t>(WindowMask - (best & WindowMask));
-    }
+    if constexpr (Track) TakeMatch(ws, FoundMatch(w));
     LinkKey(t, w);
 }
 
@@ -447,12 +442,12 @@ template <bool Track>
 }
 
 // Advances two walks in different trees alternately, so that each one's loads and comparisons
-// overlap the other's, until one of them ends. Only the second, y, may be tracked.
-template <bool Track>
+// overlap the other's, until one of them ends. TrackY tracks the second, y; TrackX the first.
+template <bool TrackY, bool TrackX = false>
 [[gnu::always_inline]] inline void RunTwo(const TreeLinks& t, InsertWalk& x, InsertWalk& y) {
     while (x.next != NoNode && y.next != NoNode) {
-        StepWalk<false, true>(x, t);
-        StepWalk<Track, true>(y, t);
+        StepWalk<TrackX, true>(x, t);
+        StepWalk<TrackY, true>(y, t);
     }
 }
 

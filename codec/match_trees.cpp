@@ -33,6 +33,7 @@ void ResetTrees(Workspace& ws) {
     ws.ordered = false;
     ws.stretchSteps = 0;
     ws.stretchInner = 0;
+    ws.stepAhead = false;
 }
 
 void InsertString(Workspace& ws, unsigned r) {

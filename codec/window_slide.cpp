@@ -11,6 +11,19 @@
 // tree is compared. Each tree still receives its own operations in position order, so its shape,
 // and so every reported match, is the serial one.
 //
+// The next code's first step: a literal's slide is a single step, its walk from the root alone.
+// Without the trees' order kept (most codes are literals then), when the source lends the byte
+// that follows and the two steps may run side by side as above, the next code's first step runs
+// beside it. That step is the same whatever this code turns out to be, as its key is walked from
+// the root either way; its match is kept in the workspace for the next call, which starts a step
+// on, and for a literal finds its match there and has nothing left to do. On fireworks.jpeg this
+// took 4.5% off the tool's median time (11 interleaved rounds on one processor; 3% in memory)
+// for 9.4% more instructions (73.7 -> 80.6 million: two tracked walks side by side spill their
+// state); 24 MiB of text and of machine code took the same time for 0.3% and 3.0% more. Taken
+// after a match too, the step ahead made alice29.txt, kppkn.gtb and 2 MB of machine code 3-7%
+// slower in memory; taken with the order kept as well, it cost the inner key after a literal
+// that starts a match its finger (kppkn.gtb 3.9%, machine code 2.8% slower).
+//
 // Fingers: a key inside a match has a string of its tree near it in the tree's order, and while
 // the trees keep each node's two neighbours in that order, its walk can end from there
 // (EndFromFinger) with a few comparisons instead of a walk of 11 to 13 steps from the root. The
@@ -98,7 +111,7 @@ void ChooseOrder(Workspace& ws, unsigned count, unsigned distance) {
 
 template <bool Ordered>
 void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, unsigned count,
-           unsigned distance) {
+           unsigned distance, bool oneMore) {
     // Kept in a local, so that the stores to the trees do not make it reload.
     unsigned equalDistance = ws.equalDistance;
     struct WriteBack {
@@ -173,6 +186,20 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
     begin(x);
     for (;;) {
         if (j == count) {
+            // Without the order most codes are literals, and the next code's first key is walked
+            // from the root whatever this one's match: its step runs beside this walk when it
+            // may, and the next call takes its match.
+            if (!Ordered && count == 1 && oneMore && besideX(x)) {
+                begin(y);
+                RunTwo<true, true>(t, x, y);
+                RunWalk<true>(t, x);
+                FinishWalk<true>(ws, t, x);
+                RunWalk<true>(t, y);
+                ws.aheadMatch = FoundMatch(y);
+                ws.stepAhead = true;
+                LinkKey(t, y);
+                return;
+            }
             RunWalk<true>(t, x);
             FinishWalk<true>(ws, t, x);
             return;
@@ -214,12 +241,25 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
 }  // namespace
 
 void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, unsigned count,
-                 unsigned distance) {
+                 unsigned distance, bool oneMore) {
     ChooseOrder(ws, count, distance);
+    if (ws.stepAhead) {
+        // The first step was taken with the last code's walk: for a literal, its match is the one
+        // wanted now.
+        ws.stepAhead = false;
+        if (count == 1) {
+            TakeMatch(ws, ws.aheadMatch);
+            return;
+        }
+        s = Wrap(s + 1);
+        r = Wrap(r + 1);
+        ++bytes;
+        --count;
+    }
     if (ws.ordered) {
-        Slide<true>(ws, s, r, bytes, count, distance);
+        Slide<true>(ws, s, r, bytes, count, distance, false);
     } else {
-        Slide<false>(ws, s, r, bytes, count, distance);
+        Slide<false>(ws, s, r, bytes, count, distance, oneMore);
     }
 }
 

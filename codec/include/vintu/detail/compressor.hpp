@@ -12,6 +12,7 @@
 // the stream that the count, the window or the workers never saw.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -33,13 +34,6 @@ inline std::int32_t CountIn(std::int32_t bytesIn, unsigned more) {
     return bytesIn > INT32_MAX - static_cast<std::int32_t>(more)
                ? INT32_MAX
                : bytesIn + static_cast<std::int32_t>(more);
-}
-
-// The match found at a position, as the match finder reports it: a length of 0 leaves the
-// offset as it was.
-inline void TakeMatch(Workspace& ws, std::uint32_t match) {
-    ws.matchLength = static_cast<std::int16_t>(match >> 12);
-    if (match != 0) ws.matchOffset = static_cast<std::int16_t>(WindowMask - (match & WindowMask));
 }
 
 // Sends the code at a position: its match, cut to the look-ahead left, or the literal when that
@@ -102,21 +96,23 @@ class SerialCoder {
     }
 
     // Takes the `got` bytes that follow the look-ahead (fewer than Code asked for once the
-    // input is exhausted).
-    void Advance(const std::uint8_t* bytes, unsigned got) {
+    // input is exhausted). With oneMore, bytes[got] is the input byte after them, which the next
+    // Advance will be given first.
+    void Advance(const std::uint8_t* bytes, unsigned got, bool oneMore = false) {
         const auto last = static_cast<unsigned>(ws_.matchLength);
         unsigned i = got;
         // The window slides over the bytes of one code in one go.
         if (i != 0) {
             const unsigned distance =
                 last >= MinMatch ? static_cast<unsigned>(ws_.matchOffset) + 1 : 0;
-            SlideWindow(ws_, s_, r_, bytes, i, distance);
+            SlideWindow(ws_, s_, r_, bytes, i, distance, oneMore && i == last);
             s_ = Wrap(s_ + i);
             r_ = Wrap(r_ + i);
         }
         ws_.bytesIn = CountIn(ws_.bytesIn, i);
 
         // Input exhausted: drain the look-ahead.
+        assert(i == last || !ws_.stepAhead);
         for (; i < last; ++i) {
             DeleteString(ws_, s_);
             s_ = Wrap(s_ + 1);
@@ -157,7 +153,7 @@ std::int32_t CompressSerial(Workspace& ws, Source& source, Sink& sink) {
         const unsigned last = coder.Code();
         if constexpr (LendsBytes<Source>) {
             if (const std::span<const std::uint8_t> lent = source.Buffered(); lent.size() >= last) {
-                coder.Advance(lent.data(), last);
+                coder.Advance(lent.data(), last, lent.size() > last);
                 source.Consume(last);
                 continue;
             }

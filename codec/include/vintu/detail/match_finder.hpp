@@ -15,6 +15,13 @@ namespace vintu::detail {
 
 inline constexpr std::uint16_t FirstRoot = NoNode + 1;  // 4097 + b roots the tree for byte b
 
+// The match found at a position, as the match finder reports it: a length of 0 leaves the
+// offset as it was.
+inline void TakeMatch(Workspace& ws, std::uint32_t match) {
+    ws.matchLength = static_cast<std::int16_t>(match >> 12);
+    if (match != 0) ws.matchOffset = static_cast<std::int16_t>(WindowMask - (match & WindowMask));
+}
+
 void ResetTrees(Workspace& ws);
 void InsertString(Workspace& ws, unsigned r);
 void DeleteString(Workspace& ws, unsigned p);
@@ -23,9 +30,12 @@ void DeleteString(Workspace& ws, unsigned p);
 // store the byte at s (and in the mirror after the ring), advance s and r, InsertString(r)"
 // from the given s and r, except that only the last insertion reports its match. A distance
 // other than 0 is a hint, the distance of the match those bytes repeat: the strings that far
-// back are where the walks of the inner keys start looking. It changes no link.
+// back are where the walks of the inner keys start looking. It changes no link. With oneMore,
+// bytes[count] is the input byte that follows: the slide may then take the next code's first
+// step already (its store and its walk, with its match kept for the call that would take it),
+// and that call, given the same byte first, does not take it again.
 void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, unsigned count,
-                 unsigned distance = 0);
+                 unsigned distance = 0, bool oneMore = false);
 
 // A share of the trees that runs apart from the workspace, on a thread of its own: the trees of
 // the first bytes it owns, and its own copy of the window, where every byte lands at the same

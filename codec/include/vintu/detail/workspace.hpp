@@ -115,6 +115,10 @@ struct Workspace {
     bool ordered = false;
     std::uint32_t stretchSteps = 0;
     std::uint32_t stretchInner = 0;
+    // Whether the window's slide has taken the first step of the next code already, beside the
+    // last walk of the code before, and the match it found there, as the walks report it.
+    bool stepAhead = false;
+    std::uint32_t aheadMatch = 0;
 };
 
 // Test hooks: replace how blocks are obtained and released (nullptr restores the default).
