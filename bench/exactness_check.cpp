@@ -302,7 +302,9 @@ int Check(const std::string& self, const std::string& reference, int argc, char*
     std::vector<std::string> inputs;
     Generate(work / "in", inputs);
     for (int a = 0; a < argc; ++a) {
-        fs::path link = work / "in" / ("file-" + fs::path(argv[a]).filename().string());
+        // Numbered, so that two inputs of one name (the corpus is given already) both run.
+        fs::path link = work / "in" /
+                        ("file" + std::to_string(a) + "-" + fs::path(argv[a]).filename().string());
         fs::create_symlink(fs::absolute(argv[a]), link);
         inputs.push_back(link.string());
     }
