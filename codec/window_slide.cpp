@@ -22,7 +22,10 @@
 // state); 24 MiB of text and of machine code took the same time for 0.3% and 3.0% more. Taken
 // after a match too, the step ahead made alice29.txt, kppkn.gtb and 2 MB of machine code 3-7%
 // slower in memory; taken with the order kept as well, it cost the inner key after a literal
-// that starts a match its finger (kppkn.gtb 3.9%, machine code 2.8% slower).
+// that starts a match its finger (kppkn.gtb 3.9%, machine code 2.8% slower). The two walks one
+// after the other rather than side by side spill less (1.8% fewer instructions) but were slower
+// than no step ahead at all (fireworks.jpeg, 15 interleaved rounds: 1.037 of the time before,
+// against 0.975 side by side).
 //
 // Fingers: a key inside a match has a string of its tree near it in the tree's order, and while
 // the trees keep each node's two neighbours in that order, its walk can end from there
