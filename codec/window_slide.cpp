@@ -260,7 +260,7 @@ void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* byte
         --count;
     }
     if (ws.ordered) {
-        Slide<true>(ws, s, r, bytes, count, distance, false);
+        Slide<true>(ws, s, r, bytes, count, distance, oneMore);
     } else {
         Slide<false>(ws, s, r, bytes, count, distance, oneMore);
     }

@@ -105,7 +105,7 @@ class SerialCoder {
         if (i != 0) {
             const unsigned distance =
                 last >= MinMatch ? static_cast<unsigned>(ws_.matchOffset) + 1 : 0;
-            SlideWindow(ws_, s_, r_, bytes, i, distance, oneMore && i == last);
+            SlideWindow(ws_, s_, r_, bytes, i, distance, oneMore);
             s_ = Wrap(s_ + i);
             r_ = Wrap(r_ + i);
         }
