@@ -9,7 +9,7 @@
 #   PAIRS=41 ... pairs of timed stretches (21 by default)
 #   CPU=5 ... the program pinned to that processor (the figures the README leads with)
 #
-# A build counted against itself reads near 1.000 with quartiles within about 2%; a change
+# A build timed against itself reads 0.99-1.01 (geometric means of both ways round); a change
 # within that is not shown by one run.
 set -euo pipefail
 

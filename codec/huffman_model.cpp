@@ -78,7 +78,11 @@
 // on a scratch pair when the nodes are deeper (23.8 against 23.4); the leaf's step made without a
 // branch on its exchange (the leaf exchanged with itself when it outweighs nothing; 34% of the
 // symbols of machine code exchange their leaf, 65% of all exchanges, and 12% need the index
-// kept), which put the run scan before every climb (26.5 against 23.4).
+// kept), which put the run scan before every climb (26.5 against 23.4). In the compressor,
+// where the window's slide runs beside the count, the writer's count made ten steps for every
+// leaf that deep or less, the steps past the root adding 0 to the root's weight, so that the
+// end is mispredicted only for deeper leaves: fireworks.jpeg 17%, alice29.txt 7% and 2 MB of
+// machine code 11% slower (bench/alternate.sh), the idle steps waiting on each other's stores.
 #include "vintu/detail/huffman_model.hpp"
 
 #include <cassert>

@@ -244,7 +244,11 @@ struct TreeLinks {
 // bytes before the longer comparison, starting each comparison at the bytes the key shares
 // with the nodes that bound the subtree, and the side of p the walk left by kept as a number in
 // place of the link's address (643 million instructions on the text against 636, and 975
-// against 954 on machine code: each use of the link then works its address out again).
+// against 954 on machine code: each use of the link then works its address out again); the
+// key's bytes 1 to 16 held in a register of the walk for the tracked step's compare, in place
+// of a load from the window at each step (fireworks.jpeg 78.6 million instructions against
+// 80.6; the time within the noise: after over before 0.973 to 1.008 in four runs in one process,
+// and within 1% either way on the other inputs).
 template <bool Track, bool Long>
 [[gnu::always_inline]] inline bool StepWalk(InsertWalk& w, const TreeLinks& t) {
     const unsigned p = w.next;

@@ -25,7 +25,11 @@
 // that starts a match its finger (kppkn.gtb 3.9%, machine code 2.8% slower). The two walks one
 // after the other rather than side by side spill less (1.8% fewer instructions) but were slower
 // than no step ahead at all (fireworks.jpeg, 15 interleaved rounds: 1.037 of the time before,
-// against 0.975 side by side).
+// against 0.975 side by side). The step ahead's walk left under way when the literal's walk
+// ends, its state kept in the workspace, to go on beside the step after it in the next call
+// (so that every call has two walks, and the next call more than the match to take): on
+// fireworks.jpeg 86.8 million instructions against 80.6 and 7.5% slower, as every call then
+// pays the slide's set-up (alice29.txt 0.4%, 2 MB of machine code 2.6% slower).
 //
 // Fingers: a key inside a match has a string of its tree near it in the tree's order, and while
 // the trees keep each node's two neighbours in that order, its walk can end from there

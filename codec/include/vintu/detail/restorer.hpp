@@ -116,7 +116,10 @@ struct HistoryLine {
 };
 
 // Reads one symbol and writes the byte or the match it stands for onto the line at out; returns
-// how many bytes that is (1 for a byte, 3 or more for a match).
+// how many bytes that is (1 for a byte, 3 or more for a match). The symbol is counted as soon as
+// it is read, so that its offset and its copy, which do not wait on the count, run beside it:
+// counted after them, restoring alice29.txt took 9.4% more time and 2 MB of text 7.6% more,
+// fireworks.jpeg and 2 MB of machine code the same (bench/alternate.sh).
 template <class Reader>
 [[gnu::always_inline]] inline unsigned RestoreOnto(Reader& reader, Workspace& ws, CodeIndex& index,
                                                    std::uint8_t* out) {
