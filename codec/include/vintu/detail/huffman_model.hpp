@@ -85,6 +85,8 @@ void EncodeLongSymbol(Writer& writer, const Workspace& ws, unsigned symbol) {
     }
 }
 
+// The code's bits are put before the count: read first and put after it, compressing took 0.2%
+// (2 MB of text) to 2.4% (fireworks.jpeg) more time (bench/alternate.sh).
 template <class Writer>
 void EncodeSymbol(Writer& writer, Workspace& ws, CodeBook& book, unsigned symbol) {
     const unsigned position = ws.nodeParent[symbol + NodeCount];
