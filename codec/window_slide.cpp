@@ -19,7 +19,9 @@
 // on, and for a literal finds its match there and has nothing left to do. On fireworks.jpeg this
 // took 4.5% off the tool's median time (11 interleaved rounds on one processor; 3% in memory)
 // for 9.4% more instructions (73.7 -> 80.6 million: two tracked walks side by side spill their
-// state); 24 MiB of text and of machine code took the same time for 0.3% and 3.0% more. Taken
+// state); 24 MiB of text and of machine code took the same time for 0.3% and 3.0% more. Timed
+// later in one process against the build before (bench/alternate.sh, five runs), the JPEG took
+// 0.961 to 1.013 of the time, 0.986 in the median run: a gain of a percent or two. Taken
 // after a match too, the step ahead made alice29.txt, kppkn.gtb and 2 MB of machine code 3-7%
 // slower in memory; taken with the order kept as well, it cost the inner key after a literal
 // that starts a match its finger (kppkn.gtb 3.9%, machine code 2.8% slower). The two walks one
