@@ -248,7 +248,7 @@ struct TreeLinks {
 // key's bytes 1 to 16 held in a register of the walk for the tracked step's compare, in place
 // of a load from the window at each step (fireworks.jpeg 78.6 million instructions against
 // 80.6; the time within the noise: after over before 0.973 to 1.008 in four runs in one process,
-// and within 1% either way on the other inputs).
+// 0.986 to 1.021 on the other inputs).
 template <bool Track, bool Long>
 [[gnu::always_inline]] inline bool StepWalk(InsertWalk& w, const TreeLinks& t) {
     const unsigned p = w.next;
