@@ -86,11 +86,15 @@ bool TimeMode(const char* name, char mode, int pairs, const Bytes& input, const 
                            : build.unpack(packed.data(), packed.size(), out.data(), out.size(),
                                           &size, nullptr) == VINTU_OK;
     };
-    // A stretch of about 30 ms of the before build, found from one call, sets the calls in each.
+    // A stretch of about 30 ms of the before build sets the calls in each, found from three calls
+    // after one of each build, rounded: one call, truncated, made the stretches of the files that
+    // take 9-15 ms a call anything from 9 to 36 ms.
+    if (!call(Before) || !call(After)) return false;
     const double t0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
-    if (!call(Before)) return false;
-    const double one = std::max(Seconds(CLOCK_THREAD_CPUTIME_ID) - t0, 1e-6);
-    const int calls = std::clamp(static_cast<int>(0.03 / one), 1, 1000);
+    for (int i = 0; i < 3; ++i)
+        if (!call(Before)) return false;
+    const double one = std::max((Seconds(CLOCK_THREAD_CPUTIME_ID) - t0) / 3, 1e-6);
+    const int calls = std::clamp(static_cast<int>(0.03 / one + 0.5), 1, 1000);
 
     struct Times {
         std::vector<double> cpu, wall;
