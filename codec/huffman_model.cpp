@@ -83,6 +83,11 @@
 // leaf that deep or less, the steps past the root adding 0 to the root's weight, so that the
 // end is mispredicted only for deeper leaves: fireworks.jpeg 17%, alice29.txt 7% and 2 MB of
 // machine code 11% slower (bench/alternate.sh), the idle steps waiting on each other's stores.
+// The reader's exchange with the index's upkeep out of line behind one test, so that two nodes
+// equally deep past the index return at once and the exchange saves four registers, not six
+// (the saves and restores were 19 of its 95 instructions on fireworks.jpeg): restoring took
+// 1.005 of the time on fireworks.jpeg, 1.002 on alice29.txt, 1.010 on 2 MB of text and 1.015 on
+// 2 MB of machine code (bench/alternate.sh).
 #include "vintu/detail/huffman_model.hpp"
 
 #include <cassert>
