@@ -12,8 +12,9 @@
 //
 //   vintu_tree_settling FILE
 //
-// As a check on the comparison, a copy that starts from the serial trees themselves must agree
-// on every tree at every start point; the program fails (status 1) if it does not.
+// As a check that a copy holds all the state and that equal trees compare equal, the serial trees
+// copied where the longest lead-in begins and stepped on by themselves must agree with the serial
+// trees at every start point; the program fails (status 1) if they do not.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -115,13 +116,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    constexpr std::size_t leadIns = std::size(LeadIns);
     auto serial = std::make_unique<Trees>();
-    auto fresh = std::make_unique<Trees>();
-    auto control = std::make_unique<Trees>();
-    auto ahead = std::make_unique<Trees>();
+    auto copied = std::make_unique<Trees>();  // the serial trees copied, for the check
+    auto ahead = std::make_unique<Trees>();   // the serial trees run on past a start point
+    std::unique_ptr<Trees> fresh[leadIns];
+    for (auto& trees : fresh)
+        trees = std::make_unique<Trees>();
     serial->StartLikeTheLoop(input);
 
-    constexpr std::size_t leadIns = std::size(LeadIns);
     double sum[leadIns] = {};
     double least[leadIns];
     std::size_t trees[leadIns] = {};      // trees compared that hold a string
@@ -132,30 +135,33 @@ int main(int argc, char** argv) {
     std::size_t points = 0;
     for (std::size_t start = LongestLeadIn; start + SettleBound + MaxMatch < input.size();
          start += LongestLeadIn + Keys) {
-        std::size_t weight[256] = {};
-        for (std::size_t k = start; k < start + Keys; ++k)
-            ++weight[input[k]];
+        // The serial trees pass each lead-in's beginning once, leaving a fresh window there.
         for (std::size_t m = leadIns; m-- > 0;) {
             while (serial->step < start - LeadIns[m])
                 serial->Step(input);
-            fresh->CopyFrom(*serial, false);
-            control->CopyFrom(*serial, true);
-            // The serial trees run on to the start point in `ahead`, so that the lead-ins
-            // shorter than this one can still begin from `serial`.
-            ahead->CopyFrom(*serial, true);
-            while (fresh->step < start) {
-                fresh->Step(input);
-                control->Step(input);
-                ahead->Step(input);
-            }
+            fresh[m]->CopyFrom(*serial, false);
+            if (LeadIns[m] == LongestLeadIn) copied->CopyFrom(*serial, true);
+        }
+        while (serial->step < start)
+            serial->Step(input);
+        while (copied->step < start)
+            copied->Step(input);
+        if (!copied->SameTrees(*serial)) {
+            std::fprintf(stderr, "the comparison is wrong: a copy of the trees differs\n");
+            return 1;
+        }
+
+        std::size_t weight[256] = {};
+        for (std::size_t k = start; k < start + Keys; ++k)
+            ++weight[input[k]];
+        for (std::size_t m = 0; m < leadIns; ++m) {
+            Trees& lead = *fresh[m];
+            while (lead.step < start)
+                lead.Step(input);
             std::size_t agreeing = 0;
             for (unsigned b = 0; b < 256; ++b) {
-                if (!control->SameTree(*ahead, b)) {
-                    std::fprintf(stderr, "the comparison is wrong: a copy of the trees differs\n");
-                    return 1;
-                }
-                const bool empty = ahead->ws.treeRight[FirstRoot + b] == NoNode;
-                const bool same = fresh->SameTree(*ahead, b);
+                const bool empty = serial->ws.treeRight[FirstRoot + b] == NoNode;
+                const bool same = lead.SameTree(*serial, b);
                 if (same) agreeing += weight[b];
                 trees[m] += !empty;
                 disagreed[m] += !empty && !same;
@@ -164,10 +170,12 @@ int main(int argc, char** argv) {
             sum[m] += share;
             least[m] = std::min(least[m], share);
             if (LeadIns[m] != SettleLeadIn) continue;
+            // Followed on a copy, so that the serial trees stay here for the next start point.
+            ahead->CopyFrom(*serial, true);
             std::size_t more = 0;
-            while (more < SettleBound && !fresh->SameTrees(*ahead)) {
+            while (more < SettleBound && !lead.SameTrees(*ahead)) {
                 for (unsigned k = 0; k < 256; ++k) {
-                    fresh->Step(input);
+                    lead.Step(input);
                     ahead->Step(input);
                 }
                 more += 256;
