@@ -53,14 +53,33 @@ std::span<const std::uint8_t> Bytes(const void* src, std::size_t size) {
     return {static_cast<const std::uint8_t*>(src), size};
 }
 
+// What a compressing call was asked for, from either form of its options.
+struct Choice {
+    unsigned workers = 0;
+    int level = VINTU_LEVEL_DEFAULT;
+};
+
+Choice ChoiceOf(const vintu_compress_options* options) {
+    return {options != nullptr ? options->workers : 0, VINTU_LEVEL_DEFAULT};
+}
+
+// False for parameters this library cannot honour: an unknown struct_size or level.
+bool ReadParams(const vintu_params* params, Choice& choice) {
+    if (params == nullptr) return true;
+    if (params->struct_size != sizeof(vintu_params)) return false;
+    if (params->level != 0 && (params->level < VINTU_LEVEL_MIN || params->level > VINTU_LEVEL_MAX))
+        return false;
+    choice.workers = params->workers;
+    if (params->level != 0) choice.level = params->level;
+    return true;
+}
+
 vintu_result CompressInto(const void* src, std::size_t src_size, std::uint8_t* dst,
-                          std::size_t dst_capacity, std::size_t* dst_size,
-                          const vintu_compress_options* options) {
+                          std::size_t dst_capacity, std::size_t* dst_size, Choice choice) {
     BufferSink sink(dst, dst_capacity, SIZE_MAX);
     InputSource source(Bytes(src, src_size));
-    const unsigned workers = options != nullptr ? options->workers : 0;
     return Guarded([&] {
-        vintu::detail::CompressStream(source, sink, workers);
+        vintu::detail::CompressStream(source, sink, choice.workers, choice.level);
         *dst_size = sink.Written();
         return VINTU_OK;
     });
@@ -79,6 +98,35 @@ vintu_result DecompressInto(const void* src, std::size_t src_size, std::uint8_t*
         return VINTU_OK;
     });
     if (result != VINTU_OK && src_consumed != nullptr) *src_consumed = src_size;
+    return result;
+}
+
+vintu_result CompressCall(const void* src, std::size_t src_size, void* dst,
+                          std::size_t dst_capacity, std::size_t* dst_size, Choice choice) {
+    if (dst_size == nullptr || (src == nullptr && src_size != 0) ||
+        (dst == nullptr && dst_capacity != 0))
+        return VINTU_ERROR_INVALID_ARGUMENT;
+    *dst_size = 0;
+    if (src_size > VINTU_MAX_INPUT_BYTES) return VINTU_ERROR_INPUT_TOO_LARGE;
+    return CompressInto(src, src_size, static_cast<std::uint8_t*>(dst), dst_capacity, dst_size,
+                        choice);
+}
+
+vintu_result PackCall(const void* src, std::size_t src_size, void* dst, std::size_t dst_capacity,
+                      std::size_t* dst_size, Choice choice) {
+    if (dst_size == nullptr || (src == nullptr && src_size != 0) ||
+        (dst == nullptr && dst_capacity != 0))
+        return VINTU_ERROR_INVALID_ARGUMENT;
+    *dst_size = 0;
+    if (src_size > VINTU_MAX_INPUT_BYTES) return VINTU_ERROR_INPUT_TOO_LARGE;
+    if (dst_capacity < VINTU_SIZE_HEADER_BYTES) return VINTU_ERROR_DST_TOO_SMALL;
+    auto* out = static_cast<std::uint8_t*>(dst);
+    vintu_write_size_header(static_cast<int32_t>(src_size), out);
+    std::size_t stream = 0;
+    const vintu_result result =
+        CompressInto(src, src_size, out + VINTU_SIZE_HEADER_BYTES,
+                     dst_capacity - VINTU_SIZE_HEADER_BYTES, &stream, choice);
+    if (result == VINTU_OK) *dst_size = VINTU_SIZE_HEADER_BYTES + stream;
     return result;
 }
 
@@ -153,13 +201,15 @@ vintu_result vintu_read_size_header(const void* src, size_t src_size, int32_t* s
 
 vintu_result vintu_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                             size_t* dst_size, const vintu_compress_options* options) {
-    if (dst_size == nullptr || (src == nullptr && src_size != 0) ||
-        (dst == nullptr && dst_capacity != 0))
-        return VINTU_ERROR_INVALID_ARGUMENT;
-    *dst_size = 0;
-    if (src_size > VINTU_MAX_INPUT_BYTES) return VINTU_ERROR_INPUT_TOO_LARGE;
-    return CompressInto(src, src_size, static_cast<std::uint8_t*>(dst), dst_capacity, dst_size,
-                        options);
+    return CompressCall(src, src_size, dst, dst_capacity, dst_size, ChoiceOf(options));
+}
+
+vintu_result vintu_compress2(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                             size_t* dst_size, const vintu_params* params) {
+    if (dst_size != nullptr) *dst_size = 0;
+    Choice choice;
+    if (!ReadParams(params, choice)) return VINTU_ERROR_INVALID_ARGUMENT;
+    return CompressCall(src, src_size, dst, dst_capacity, dst_size, choice);
 }
 
 vintu_result vintu_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
@@ -173,20 +223,15 @@ vintu_result vintu_decompress(const void* src, size_t src_size, void* dst, size_
 
 vintu_result vintu_pack(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                         size_t* dst_size, const vintu_compress_options* options) {
-    if (dst_size == nullptr || (src == nullptr && src_size != 0) ||
-        (dst == nullptr && dst_capacity != 0))
-        return VINTU_ERROR_INVALID_ARGUMENT;
-    *dst_size = 0;
-    if (src_size > VINTU_MAX_INPUT_BYTES) return VINTU_ERROR_INPUT_TOO_LARGE;
-    if (dst_capacity < VINTU_SIZE_HEADER_BYTES) return VINTU_ERROR_DST_TOO_SMALL;
-    auto* out = static_cast<std::uint8_t*>(dst);
-    vintu_write_size_header(static_cast<int32_t>(src_size), out);
-    size_t stream = 0;
-    const vintu_result result =
-        CompressInto(src, src_size, out + VINTU_SIZE_HEADER_BYTES,
-                     dst_capacity - VINTU_SIZE_HEADER_BYTES, &stream, options);
-    if (result == VINTU_OK) *dst_size = VINTU_SIZE_HEADER_BYTES + stream;
-    return result;
+    return PackCall(src, src_size, dst, dst_capacity, dst_size, ChoiceOf(options));
+}
+
+vintu_result vintu_pack2(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                         size_t* dst_size, const vintu_params* params) {
+    if (dst_size != nullptr) *dst_size = 0;
+    Choice choice;
+    if (!ReadParams(params, choice)) return VINTU_ERROR_INVALID_ARGUMENT;
+    return PackCall(src, src_size, dst, dst_capacity, dst_size, choice);
 }
 
 vintu_result vintu_unpack(const void* src, size_t src_size, void* dst, size_t dst_capacity,

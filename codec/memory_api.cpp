@@ -33,6 +33,11 @@ void CompressInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> 
     Compress(count, source, sink, options);
 }
 
+vintu_params ParamsOf(CompressOptions options) {
+    detail::RefuseUnknownLevel(options.level);
+    return {sizeof(vintu_params), options.level, options.workers};
+}
+
 // The C calls' results as the C++ interface reports them.
 std::size_t Checked(vintu_result result, std::size_t value) {
     switch (result) {
@@ -66,19 +71,19 @@ std::size_t PackBound(std::size_t n) noexcept {
 
 std::size_t CompressInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
                          CompressOptions options) {
-    const vintu_compress_options c{options.workers};
+    const vintu_params c = ParamsOf(options);
     std::size_t written = 0;
     const vintu_result result =
-        vintu_compress(input.data(), input.size(), output.data(), output.size(), &written, &c);
+        vintu_compress2(input.data(), input.size(), output.data(), output.size(), &written, &c);
     return Checked(result, written);
 }
 
 std::size_t PackInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
                      CompressOptions options) {
-    const vintu_compress_options c{options.workers};
+    const vintu_params c = ParamsOf(options);
     std::size_t written = 0;
     const vintu_result result =
-        vintu_pack(input.data(), input.size(), output.data(), output.size(), &written, &c);
+        vintu_pack2(input.data(), input.size(), output.data(), output.size(), &written, &c);
     return Checked(result, written);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "vintu/detail/checked_callbacks.hpp"
 #include "vintu/detail/compressor.hpp"
@@ -15,15 +16,25 @@
 
 namespace vintu {
 
+namespace detail {
+inline void RefuseUnknownLevel(int level) {
+    if (level < MinLevel || level > MaxLevel)
+        throw std::invalid_argument("vintu: the level is outside 1 to 9");
+}
+}  // namespace detail
+
 // Compresses everything the source delivers into a code stream sent to the sink, and stores in
 // count the number of bytes the source delivered, held at 2,147,483,647 if it delivered more
 // (CompressChecked refuses such an input instead). The sink sees only the code stream; a caller
 // that stores a file writes the 4-byte size header itself. An empty source still yields one
 // code (two bytes). With options.workers > 0 and a source that ShowsAhead, the match search
-// runs on up to that many threads of the codec's own; the stream is the same.
+// runs on up to that many threads of the codec's own; the stream is the same. options.level
+// chooses the match search (CompressOptions); a level outside 1 to 9 throws
+// std::invalid_argument before the source is asked for anything.
 template <TransferCallback Source, TransferCallback Sink>
 void Compress(std::int32_t& count, Source&& source, Sink&& sink, CompressOptions options = {}) {
-    count = detail::CompressStream(source, sink, options.workers);
+    detail::RefuseUnknownLevel(options.level);
+    count = detail::CompressStream(source, sink, options.workers, options.level);
 }
 
 // As Compress, but throws std::length_error as soon as the source delivers more than
@@ -32,8 +43,9 @@ void Compress(std::int32_t& count, Source&& source, Sink&& sink, CompressOptions
 template <TransferCallback Source, TransferCallback Sink>
 void CompressChecked(std::int32_t& count, Source&& source, Sink&& sink,
                      CompressOptions options = {}) {
+    detail::RefuseUnknownLevel(options.level);
     detail::LimitedSource<std::remove_reference_t<Source>> limited(source, MaxInputBytes);
-    count = detail::CompressStream(limited, sink, options.workers);
+    count = detail::CompressStream(limited, sink, options.workers, options.level);
 }
 
 // Restores size bytes from the code stream that the source delivers, sending them to the sink

@@ -90,11 +90,43 @@ typedef struct vintu_compress_options {
     unsigned workers;
 } vintu_compress_options;
 
+/* ---- Levels ----------------------------------------------------------------------------- */
+
+/* Every level writes a stream that every restorer of the format reads the same way; they differ
+ * in how the matches are chosen. Level 6 is the exact stream, byte for byte that of every earlier
+ * version and of the calls above; levels below it are faster and a little larger, levels above
+ * it slower and smaller. Every level's stream depends only on the input and the level, never on
+ * the machine, the build or the worker count. */
+#define VINTU_LEVEL_MIN 1
+#define VINTU_LEVEL_DEFAULT 6
+#define VINTU_LEVEL_MAX 9
+
+/* Compression parameters that can grow: struct_size tells the library which fields the caller
+ * knows, so a program built against this header keeps working with later libraries. Initialise
+ * with VINTU_PARAMS_INIT (or set struct_size to sizeof(vintu_params) and zero the rest).
+ * level 0 means VINTU_LEVEL_DEFAULT; workers is as in vintu_compress_options. */
+typedef struct vintu_params {
+    size_t struct_size;
+    int level;
+    unsigned workers;
+} vintu_params;
+#define VINTU_PARAMS_INIT \
+    { sizeof(vintu_params), 0, 0 }
+
 /* Compresses src into dst as a code stream (no size header). *dst_size receives the stream's
  * length. options may be NULL (no workers). */
 VINTU_API vintu_result vintu_compress(const void* src, size_t src_size, void* dst,
                                       size_t dst_capacity, size_t* dst_size,
                                       const vintu_compress_options* options);
+
+/* vintu_compress and vintu_pack with parameters: VINTU_ERROR_INVALID_ARGUMENT for a level
+ * outside 0 and 1..9 or a struct_size this library does not know. params may be NULL (level 6,
+ * no workers). */
+VINTU_API vintu_result vintu_compress2(const void* src, size_t src_size, void* dst,
+                                       size_t dst_capacity, size_t* dst_size,
+                                       const vintu_params* params);
+VINTU_API vintu_result vintu_pack2(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                   size_t* dst_size, const vintu_params* params);
 
 /* Restores exactly `size` bytes (nothing when size <= 0) from the code stream in src into dst,
  * which must hold at least size bytes. *src_consumed (may be NULL) receives the number of bytes

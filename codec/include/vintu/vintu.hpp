@@ -35,8 +35,15 @@ using TransferProc =
 // the call (at most four; none for a source that cannot show its bytes ahead or an input too
 // short to share out, and one is taken as none, as a single worker is slower than the caller's
 // thread alone). The stream is the same either way.
+// level chooses how matches are found (1 fastest, 9 smallest); level 6, the default, is the
+// exact stream of every earlier version. Any other value is refused with std::invalid_argument.
+inline constexpr int MinLevel = VINTU_LEVEL_MIN;
+inline constexpr int DefaultLevel = VINTU_LEVEL_DEFAULT;
+inline constexpr int MaxLevel = VINTU_LEVEL_MAX;
+
 struct CompressOptions {
     unsigned workers = 0;
+    int level = DefaultLevel;
 };
 
 // The worker count the processors this process may run on suggest (0 on a single processor).

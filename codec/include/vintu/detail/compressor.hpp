@@ -26,6 +26,7 @@
 #include "vintu/detail/offset_coder.hpp"
 #include "vintu/detail/workspace.hpp"
 #include "vintu/protocols.hpp"
+#include "vintu/vintu.hpp"
 
 namespace vintu::detail {
 
@@ -264,7 +265,10 @@ std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorke
 // than a 32-bit count can describe. When the caller asks for workers (two or more) and the source
 // can show its bytes ahead and holds more than the workers' ring, the match workers run.
 template <class Source, class Sink>
-std::int32_t CompressStream(Source& source, Sink& sink, unsigned workerCount = 0) {
+std::int32_t CompressStream(Source& source, Sink& sink, unsigned workerCount = 0,
+                            int level = DefaultLevel) {
+    assert(level >= MinLevel && level <= MaxLevel);
+    (void)level;  // every level runs the exact loop until the other strategies are in
     Workspace ws;
     if constexpr (ShowsAhead<Source>) {
         // A single worker runs every tree and tracks every insertion's match, without the serial
