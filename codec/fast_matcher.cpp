@@ -35,11 +35,11 @@ struct FastTuning {
 };
 
 constexpr FastTuning fastTuning[] = {
-    {1, 16, 8, false},   // level 1
-    {4, 32, 16, false},  // level 2
-    {4, 32, 60, true},   // level 3
-    {8, 60, 60, true},   // level 4
-    {16, 60, 60, true},  // level 5
+    {16, 40, 40, false},  // level 1
+    {16, 48, 48, false},  // level 2
+    {20, 48, 48, false},  // level 3
+    {24, 48, 48, false},  // level 4
+    {32, 48, 48, false},  // level 5
 };
 
 class FastParser final : public BlockParser {

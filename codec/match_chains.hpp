@@ -38,7 +38,8 @@ inline unsigned CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, unsig
     return n;
 }
 
-template <unsigned HashBits>
+// Chains of the strings of `Bytes` bytes (3 or 6) that start at each position.
+template <unsigned HashBits, unsigned Bytes = 3>
 class MatchChains {
   public:
     static constexpr unsigned HashSize = 1u << HashBits;
@@ -49,13 +50,22 @@ class MatchChains {
         base_ = at - BlockHistory;
     }
 
+    static_assert(Bytes == 3 || Bytes == 6);
     static std::uint32_t Hash(const std::uint8_t* p) {
-        std::uint32_t word;
-        std::memcpy(&word, p, 4);
-        return ((word & 0xFFFFFFu) * 2654435761u) >> (32 - HashBits);
+        if constexpr (Bytes == 3) {
+            std::uint32_t word;
+            std::memcpy(&word, p, 4);
+            return ((word & 0xFFFFFFu) * 2654435761u) >> (32 - HashBits);
+        } else {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            return static_cast<std::uint32_t>(((word << 16) * 0x9E3779B97F4A7C15u) >>
+                                              (64 - HashBits));
+        }
     }
 
-    // Puts position p at the head of its chain; its first three bytes must be readable.
+    // Puts position p at the head of its chain; its first `Bytes` bytes must be the block's or
+    // its history's, so that what lies past the block cannot steer the search.
     void Insert(std::uint32_t p) {
         const std::uint32_t h = Hash(base_ + p);
         prev_[p & WindowMask] = head_[h];

@@ -39,20 +39,41 @@ namespace vintu::detail {
 namespace {
 
 struct OptimalTuning {
-    unsigned depth;    // candidates walked at a position
-    unsigned passes;   // parses of each stretch
-    unsigned stretch;  // bytes coded after each parse
-    unsigned margin;   // bytes parsed past them
+    unsigned depth;      // candidates walked at a position in the chain of three-byte strings
+    unsigned longDepth;  // and in the chain of six-byte strings
+    unsigned passes;     // parses of each stretch
+    unsigned stretch;    // bytes coded after each parse
+    unsigned margin;     // bytes parsed past them
 };
 
 constexpr OptimalTuning optimalTuning[] = {
-    {16, 1, 4096, 256},  // level 7
-    {32, 2, 4096, 256},  // level 8
-    {64, 3, 4096, 256},  // level 9
+    {16, 16, 1, 4096, 256},   // level 7
+    {32, 64, 2, 4096, 256},   // level 8
+    {64, 256, 3, 4096, 256},  // level 9
 };
 
-// Prices in sixteenths of a bit.
-constexpr unsigned PriceUnit = 16;
+// Prices in 64ths of a bit.
+constexpr unsigned PriceShift = 6;
+constexpr unsigned PriceUnit = 1u << PriceShift;
+
+// log2(x) in PriceUnits, for x >= 1, in integers so that every machine prices alike: the
+// integer part from the leading bit, the fraction a bit at a time by squaring.
+constexpr std::uint32_t FixedLog2(std::uint32_t x) {
+    unsigned whole = 31 - static_cast<unsigned>(__builtin_clz(x));
+    // x / 2^whole in [1, 2), with 30 bits of fraction
+    std::uint64_t y = (std::uint64_t{x} << 30) >> whole;
+    std::uint32_t result = whole << PriceShift;
+    for (unsigned bit = PriceUnit >> 1; bit != 0; bit >>= 1) {
+        y = (y * y) >> 30;
+        if (y >= (std::uint64_t{2} << 30)) {
+            y >>= 1;
+            result |= bit;
+        }
+    }
+    return result;
+}
+static_assert(FixedLog2(1) == 0 && FixedLog2(2) == PriceUnit && FixedLog2(1024) == 10 * PriceUnit);
+static_assert(FixedLog2(3) == 101);  // log2(3) = 1.585
 
 struct Found {
     std::uint16_t length;
@@ -73,6 +94,11 @@ struct ModelCopy {
         book = model.book;
     }
     unsigned Length(unsigned symbol) const { return book.depth[ws.nodeParent[symbol + NodeCount]]; }
+    // What the symbol would cost an ideal code of the model's weights, in PriceUnits.
+    std::uint32_t Entropy(unsigned symbol) const {
+        return FixedLog2(ws.nodeWeight[RootNode]) -
+               FixedLog2(ws.nodeWeight[ws.nodeParent[symbol + NodeCount]]);
+    }
     // Counts the symbol as the coder would, and returns the bits its code takes.
     unsigned Count(unsigned symbol) {
         const unsigned length = Length(symbol);
@@ -97,13 +123,17 @@ class OptimalParser final : public BlockParser {
         const std::size_t stop = std::min<std::size_t>(done + tune_.stretch, block.size);
         const std::size_t end = std::min<std::size_t>(stop + tune_.margin, block.size);
 
-        for (unsigned s = 0; s < SymbolCount; ++s)
-            price_[s] = model.SymbolLength(s) * PriceUnit;
+        copy_.From(model);
+        for (unsigned s = 0; s < SymbolCount; ++s) {
+            depthPrice_[s] = copy_.Length(s) * PriceUnit;
+            entropyPrice_[s] = copy_.Entropy(s);
+        }
         std::uint64_t bestBits = std::numeric_limits<std::uint64_t>::max();
         std::size_t bestEnd = 0;
         for (unsigned pass = 0; pass < tune_.passes; ++pass) {
-            ParseStretch(block, done, end);
-            std::size_t reached = Path(done, stop);
+            const std::uint32_t* price = pass % 2 == 0 ? depthPrice_ : entropyPrice_;
+            ParseStretch(block, done, end, price);
+            const std::size_t reached = Path(done, stop);
             if (tune_.passes == 1) {
                 items.insert(items.end(), path_.begin(), path_.end());
                 return reached;
@@ -111,8 +141,11 @@ class OptimalParser final : public BlockParser {
             const std::uint64_t bits = Simulate(model);
             if (bits < bestBits) {
                 bestBits = bits;
-                best_ = path_;
+                best_.swap(path_);
                 bestEnd = reached;
+                // The next two passes price by the means over this parse's coding.
+                std::copy(std::begin(meanDepth_), std::end(meanDepth_), depthPrice_);
+                std::copy(std::begin(meanEntropy_), std::end(meanEntropy_), entropyPrice_);
             }
         }
         items.insert(items.end(), best_.begin(), best_.end());
@@ -122,12 +155,14 @@ class OptimalParser final : public BlockParser {
   private:
     void FindMatches(const BlockView& block) {
         chains_.Reset(block.at);
-        const std::uint8_t* base = chains_.Base();
+        longChains_.Reset(block.at);
         const std::uint32_t first = BlockHistory;
         const std::uint32_t end = first + static_cast<std::uint32_t>(block.size);
         const unsigned back = MaxBack(block.position);
-        for (std::uint32_t p = first - back; p < first && p + 2 < end; ++p)
+        for (std::uint32_t p = first - back; p < first && p + 2 < end; ++p) {
             chains_.Insert(p);
+            if (p + LongBytes <= end) longChains_.Insert(p);
+        }
         starts_.assign(block.size + 1, 0);
         found_.clear();
         for (std::uint32_t p = first; p < end; ++p) {
@@ -136,26 +171,56 @@ class OptimalParser final : public BlockParser {
             const unsigned limit = std::min<std::uint32_t>(MaxMatch, end - p);
             const std::uint32_t lowest =
                 p - std::min<std::uint32_t>(back + (p - first), MaxDistance);
-            unsigned best = MinMatch - 1;
-            unsigned left = tune_.depth;
-            for (std::uint32_t q = chains_.Head(p); q >= lowest && q < p && left != 0;
-                 q = chains_.Next(q), --left) {
-                if (base[q + best] != base[p + best]) continue;
-                const unsigned n = CommonPrefix(base + q, base + p, limit);
-                if (n > best) {
-                    best = n;
-                    found_.push_back(
-                        Found{static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(p - q)});
-                    if (n == limit) break;
-                }
+            // The short strings' chain gives the near matches, the long strings' the long ones
+            // further back, which a walk of the short chain alone would not reach through the
+            // many short ones in binary data; the two lists, nearest first, merge into the
+            // nearest match of each length.
+            near_.clear();
+            Walk(chains_, p, lowest, limit, tune_.depth, near_);
+            far_.clear();
+            if (limit >= LongBytes) {
+                Walk(longChains_, p, lowest, limit, tune_.longDepth, far_);
+                longChains_.Insert(p);
             }
             chains_.Insert(p);
+            unsigned best = MinMatch - 1;
+            std::size_t a = 0;
+            std::size_t b = 0;
+            while (a < near_.size() || b < far_.size()) {
+                const bool takeNear =
+                    b == far_.size() || (a < near_.size() && near_[a].distance <= far_[b].distance);
+                const Found f = takeNear ? near_[a++] : far_[b++];
+                if (f.length > best) {
+                    best = f.length;
+                    found_.push_back(f);
+                }
+            }
         }
         starts_[block.size] = static_cast<std::uint32_t>(found_.size());
     }
 
+    // The candidates of p's chain within reach, nearest first, each longer than those before.
+    template <class Chains>
+    static void Walk(const Chains& chains, std::uint32_t p, std::uint32_t lowest, unsigned limit,
+                     unsigned depth, std::vector<Found>& out) {
+        const std::uint8_t* base = chains.Base();
+        unsigned best = MinMatch - 1;
+        for (std::uint32_t q = chains.Head(p); q >= lowest && q < p && depth != 0;
+             q = chains.Next(q), --depth) {
+            if (base[q + best] != base[p + best]) continue;
+            const unsigned n = CommonPrefix(base + q, base + p, limit);
+            if (n > best) {
+                best = n;
+                out.push_back(
+                    Found{static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(p - q)});
+                if (n == limit) break;
+            }
+        }
+    }
+
     // The cheapest ways to each position from `done` to `end`, under price_.
-    void ParseStretch(const BlockView& block, std::size_t done, std::size_t end) {
+    void ParseStretch(const BlockView& block, std::size_t done, std::size_t end,
+                      const std::uint32_t* price_) {
         const std::size_t n = end - done;
         cost_.assign(n + 1, std::numeric_limits<std::uint32_t>::max());
         from_.resize(n + 1);
@@ -200,16 +265,19 @@ class OptimalParser final : public BlockParser {
         return at;
     }
 
-    // Runs a copy of the model over path_ and returns the bits it spends; sets price_ to each
-    // symbol's mean code length over the run.
+    // Runs a copy of the model over path_ and returns the bits it spends; keeps each symbol's
+    // mean code length and mean ideal cost over the run.
     std::uint64_t Simulate(const ModelView& model) {
         copy_.From(model);
         std::uint64_t bits = 0;
-        std::uint32_t sum[SymbolCount] = {};
+        std::uint32_t depthSum[SymbolCount] = {};
+        std::uint32_t entropySum[SymbolCount] = {};
         unsigned samples = 0;
         auto sample = [&] {
-            for (unsigned s = 0; s < SymbolCount; ++s)
-                sum[s] += copy_.Length(s);
+            for (unsigned s = 0; s < SymbolCount; ++s) {
+                depthSum[s] += copy_.Length(s);
+                entropySum[s] += copy_.Entropy(s);
+            }
             ++samples;
         };
         sample();
@@ -223,13 +291,19 @@ class OptimalParser final : public BlockParser {
             if (++k % 64 == 0) sample();
         }
         sample();
-        for (unsigned s = 0; s < SymbolCount; ++s)
-            price_[s] = (sum[s] * PriceUnit + samples / 2) / samples;
+        for (unsigned s = 0; s < SymbolCount; ++s) {
+            meanDepth_[s] = (depthSum[s] * PriceUnit + samples / 2) / samples;
+            meanEntropy_[s] = (entropySum[s] + samples / 2) / samples;
+        }
         return bits;
     }
 
     OptimalTuning tune_;
+    static constexpr unsigned LongBytes = 6;
     MatchChains<16> chains_;
+    MatchChains<16, LongBytes> longChains_;
+    std::vector<Found> near_;
+    std::vector<Found> far_;
     std::vector<std::uint32_t> starts_;
     std::vector<Found> found_;
     std::vector<std::uint32_t> cost_;
@@ -237,7 +311,10 @@ class OptimalParser final : public BlockParser {
     std::vector<Item> reversed_;
     std::vector<Item> path_;
     std::vector<Item> best_;
-    std::uint32_t price_[SymbolCount] = {};
+    std::uint32_t depthPrice_[SymbolCount] = {};
+    std::uint32_t entropyPrice_[SymbolCount] = {};
+    std::uint32_t meanDepth_[SymbolCount] = {};
+    std::uint32_t meanEntropy_[SymbolCount] = {};
     ModelCopy copy_;
 };
 

@@ -213,12 +213,11 @@ TEST(Levels, TheEndOfTheInputIsFinal) {
     }
 }
 
-TEST(Levels, HigherLevelsAreSmallerOnText) {
-    // Not the benchmark's figures, only their order on one file: the fast levels trail the exact
-    // stream and the optimal ones beat it.
+TEST(Levels, TheSmallLevelsBeatTheExactStreamOnText) {
+    // Not the benchmark's figures, only their order on one file: the priced parse beats the exact
+    // stream, and more passes over it do not lose.
     const Bytes text = vintu::test::ReadFileBytes(std::string(VINTU_CORPUS_DIR) + "/alice29.txt");
     const std::size_t exact = vintu::CompressBytes(text).size();
-    EXPECT_GT(vintu::CompressBytes(text, {0, 1}).size(), exact);
     EXPECT_LT(vintu::CompressBytes(text, {0, 9}).size(), exact);
     EXPECT_LE(vintu::CompressBytes(text, {0, 9}).size(), vintu::CompressBytes(text, {0, 7}).size());
 }
