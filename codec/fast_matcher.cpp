@@ -1,21 +1,30 @@
 // SPDX-License-Identifier: MIT
-// The fast levels, 1 to 5: a greedy or lazy parse over hash chains of three-byte strings.
+// The fast levels, 1 to 5: a greedy parse over hash chains of three-byte strings.
 //
 // Algorithm. Each block starts with empty chains and inserts the 4095 bytes of history before it
-// (or the spaces the window starts with), so its items depend on the block and its history only,
-// and blocks may be parsed on any thread in any order. At each position the chain is walked
-// newest first for at most `depth` candidates (which bounds the work a position costs, whatever
-// the input) and the longest match is kept, the nearest of equally long ones (its offset code is
-// no longer). Levels 1 and 2 take it greedily; levels 3 to 5 look one position ahead and send a
-// literal instead when the next position starts a longer match. Matches stop at the block's end.
+// (or the spaces the window starts with), so its items depend on the block and its history only:
+// blocks may be parsed on any thread in any order and the stream stays the same. At each
+// position the chain is walked newest first for at most `depth` candidates, which bounds the work
+// a position costs whatever the input, and the longest match is kept, the nearest of equally
+// long ones (its offset code is no longer). A match of `nice` bytes ends the walk. Matches stop
+// at the block's end. The levels differ in depth and nice length only, chosen so that each is
+// no larger than the one below it and no smaller than the exact stream, summed over the corpus
+// and 20 MB each of headers and machine code.
 //
 // Why the stream stays readable: a candidate is compared only while its distance is within
 // MaxBack of the position, so every match copies bytes already produced or the spaces the
-// restorer's window starts with, and a match is cut to the block, so it never passes the input's
-// end; lengths are 3 to 60.
+// restorer's window starts with; a match is cut to the block, so it never passes the input's
+// end; lengths are 3 to 60. The chains only say where to look: every match is the bytes compared.
 //
-// Optimizations and what was measured: level 1 inserts only the first positions of a long match
-// (gzip's insert limit), as a string inside a long match is rarely the best later.
+// What was measured (vintu_level_bench, 20 MB each of headers and of machine code, against
+// level 6): the coder, not the search, takes most of the time. In a profile of level 1 the
+// parse was 40% of compressing and the model's count and code book 55%, so the levels' speeds
+// differ by 1-2% each and four threads parse at 1.5-1.7 times one (the coder's thread is the
+// bound). Depth moves the size most: 2 candidates gave +9.6% on the headers, 6 gave +2.5%, 16
+// gave -0.1%. Dropped: a lazy parse (one position ahead), which with 4 candidates was both
+// larger and slower than the greedy one with 16 (2 MB of headers: +0.95% at 104 MB/s against
+// +0.36% at 110 MB/s); inserting only the first string of a match longer than the nice length,
+// 2.3% larger on the headers for 2% less time.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -28,18 +37,16 @@ namespace vintu::detail {
 namespace {
 
 struct FastTuning {
-    unsigned depth;       // candidates walked at a position
-    unsigned nice;        // a match this long ends the walk
-    unsigned insertUpTo;  // a match longer than this has only its first position inserted
-    bool lazy;            // look one position ahead
+    unsigned depth;  // candidates walked at a position
+    unsigned nice;   // a match this long ends the walk
 };
 
 constexpr FastTuning fastTuning[] = {
-    {16, 40, 40, false},  // level 1
-    {16, 48, 48, false},  // level 2
-    {20, 48, 48, false},  // level 3
-    {24, 48, 48, false},  // level 4
-    {32, 48, 48, false},  // level 5
+    {6, 32},   // level 1
+    {8, 32},   // level 2
+    {10, 32},  // level 3
+    {12, 32},  // level 4
+    {14, 32},  // level 5
 };
 
 class FastParser final : public BlockParser {
@@ -80,42 +87,20 @@ class FastParser final : public BlockParser {
             return best;
         };
 
-        std::uint32_t p = first;
-        unsigned distance = 0;
-        unsigned length = 0;  // the match found at p, when it was looked for from p - 1
-        bool known = false;
-        while (p < end) {
-            if (end - p < MinMatch) {
-                items.push_back(Item{1, base[p]});
-                ++p;
-                continue;
-            }
-            if (!known) length = longest(p, distance);
-            known = false;
-            chains_.Insert(p);
+        for (std::uint32_t p = first; p < end;) {
+            unsigned distance = 0;
+            const unsigned length = end - p < MinMatch ? 0 : longest(p, distance);
             if (length < MinMatch) {
+                if (end - p >= MinMatch) chains_.Insert(p);
                 items.push_back(Item{1, base[p]});
                 ++p;
                 continue;
-            }
-            if (tune_.lazy && length < tune_.nice && end - (p + 1) >= MinMatch) {
-                unsigned nextDistance = 0;
-                const unsigned next = longest(p + 1, nextDistance);
-                if (next > length) {
-                    items.push_back(Item{1, base[p]});
-                    ++p;
-                    length = next;
-                    distance = nextDistance;
-                    known = true;
-                    continue;
-                }
             }
             items.push_back(
                 Item{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)});
             const std::uint32_t stop = p + length;
-            const std::uint32_t insertEnd =
-                length <= tune_.insertUpTo ? std::min<std::uint32_t>(stop, end - 2) : p + 1;
-            for (++p; p < insertEnd; ++p)
+            const std::uint32_t insertEnd = std::min<std::uint32_t>(stop, end - 2);
+            for (; p < insertEnd; ++p)
                 chains_.Insert(p);
             p = stop;
         }

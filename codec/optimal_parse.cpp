@@ -2,28 +2,38 @@
 // The small levels, 7 to 9: a forward optimal parse over short stretches, priced by the live
 // adaptive model.
 //
-// Algorithm. The matches of a whole block are found first: at each position the hash chain is
-// walked newest first for at most `depth` candidates, and each candidate longer than all before
-// it is kept, so for every length the list holds the nearest match at least that long (the
-// nearest has the shortest offset code). Then the block is parsed a stretch at a time: over the
-// stretch and a margin after it, each position's cheapest way there is found from the positions
-// before it (a literal, or any length of any match kept), priced with the code lengths the model
-// gives each symbol now, and the offset code's fixed lengths. The cheapest path to the margin's
-// end is kept up to the stretch's end and coded, which moves the model, and the next stretch is
-// priced by the moved model.
+// Algorithm. The matches of a whole block are found first. At each position two hash chains are
+// walked newest first, that of the three-byte strings for at most `depth` candidates and that of
+// the six-byte strings for at most `longDepth` (in binary data the short strings repeat so often
+// that a bounded walk of their chain alone stops short of the long matches further back); each
+// candidate longer than all before it in its chain is kept, and the two lists, nearest first,
+// merge into the nearest match of each length (the nearest has the shortest offset code). Then
+// the block is parsed a stretch at a time: over the stretch and a margin after it, the cheapest
+// way to each position is found from the positions before it (a literal, or any length of any
+// match kept), priced with the code length the model gives each symbol now and the offset code's
+// fixed lengths. The cheapest path to the margin's end is kept up to the first item that reaches
+// the stretch's end; the coder codes it, which moves the model, and the next stretch is priced
+// by the moved model.
 //
-// The adaptive code moves while a stretch is coded, and sending one symbol more often makes it
-// cheaper: so each stretch is parsed again (levels 8 and 9) with each symbol priced at the mean
-// of its code lengths over the coding of the parse before, and the model is run over each parse
-// on a copy, counting the bits it would really spend; the cheaper parse is coded.
+// Levels 8 and 9 parse each stretch again. After each parse a copy of the model is run over its
+// items, counting the bits the code would really spend and each symbol's mean code length and
+// mean ideal cost (log2 of the root's weight over the leaf's, in integers so that every machine
+// prices alike) over the run; the next parses are priced by those means, alternately by length
+// and by ideal cost, and the parse the model spends least on is coded. Every choice is made in
+// integers from the input and the model alone, so the stream is the same on every machine.
 //
 // Why the stream stays readable: a match is kept only from a candidate within MaxBack of its
 // position, so it copies bytes already produced or the restorer's first spaces; lengths are 3 to
 // 60 and a match never passes the end of the block, so never the end of the input.
 //
-// What was measured: under prices fixed for a whole input the parse came to 5.8-6.0% below the
-// exact stream on text; the live model's prices and the second parse reach further (the level
-// figures are in docs/BENCHMARKS.md).
+// What was measured (vintu_level_bench; 2 MB of headers and of machine code unless said): the
+// prices are right: over 20 MB of headers the bits the first parse expected were within 0.03% of
+// those the model spent. Dropped, as they moved the size by less than 0.1%: stretches of 1 or 16
+// KiB in place of 4; walking the chains to the end (4,096 candidates each); a fourth parse; a
+// parse by longest match among the priced ones (the model never spent less on it); a bias for or
+// against matches of half a bit or a bit; prices spread out by 10-20% or drawn together by 10%
+// around 8 bits.
+// The search with the six-byte chain took 0.9505 of level 6 to 0.9447 on machine code.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
