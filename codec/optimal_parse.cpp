@@ -205,6 +205,12 @@ class OptimalParser final : public BlockParser {
                     found_.push_back(f);
                 }
             }
+            // At most MostFound a position, the longest, so that a block's list stays within a
+            // bound whatever the input: a longer match serves every shorter length too.
+            const std::size_t from = starts_[p - first];
+            if (found_.size() - from > MostFound)
+                found_.erase(found_.begin() + static_cast<std::ptrdiff_t>(from),
+                             found_.end() - MostFound);
         }
         starts_[block.size] = static_cast<std::uint32_t>(found_.size());
     }
@@ -310,6 +316,7 @@ class OptimalParser final : public BlockParser {
 
     OptimalTuning tune_;
     static constexpr unsigned LongBytes = 6;
+    static constexpr std::size_t MostFound = 16;
     MatchChains<16> chains_;
     MatchChains<16, LongBytes> longChains_;
     std::vector<Found> near_;
