@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The compression levels side by side, in one process: every level asked for and gzip run in
 // turn, round after round (interleaved), each stream restored and compared with its input. For
-// each file and level it prints the stream's size against level 6's, the median compress time
-// (wall and processor, the processor time of the whole process, threads included), and the
-// median restore time. gzip runs as a child process reading the file and writing to /dev/null;
-// its processor time is the child's.
+// each file and level (each round starting at the next level) it prints the stream's size against
+// level 6's, the median compress time (wall and processor, the processor time of the whole process,
+// threads included), and the median restore time. gzip runs as a child process reading the file and
+// writing to /dev/null; its processor time is the child's.
 //
 //   vintu_level_bench [--rounds N] [--workers W] [--levels 1,6,9] [--gzip] FILE...
 #include <fcntl.h>
@@ -113,8 +113,12 @@ int main(int argc, char** argv) {
         const Bytes input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::vector<Times> times(levels.size());
         std::vector<double> gzipWall, gzipCpu;
+        // One call untimed, so that no level pays for the first touch of the memory.
+        (void)vintu::CompressBytes(input, {workers, levels[0]});
         for (int r = 0; r < rounds; ++r) {
-            for (std::size_t l = 0; l < levels.size(); ++l) {
+            // Each round starts one level further on, so that each level follows each other.
+            for (std::size_t k = 0; k < levels.size(); ++k) {
+                const std::size_t l = (k + static_cast<std::size_t>(r)) % levels.size();
                 const double w0 = Now(CLOCK_MONOTONIC);
                 const double c0 = Now(CLOCK_PROCESS_CPUTIME_ID);
                 const Bytes stream = vintu::CompressBytes(input, {workers, levels[l]});

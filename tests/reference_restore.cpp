@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Restores code streams with the frozen plain reference coder (bench/reference/), which shares
+// Restores code streams with the frozen plain reference coder (tests/reference/), which shares
 // no code with the codec, and compares each with the input it came from. Each line of the list
 // names a stream file and its input file; the stream is the bare code stream, restored to the
 // input's length. Prints every mismatch; exits 0 only if all streams restore.

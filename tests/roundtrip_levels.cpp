@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The levels other than the exact one: every level's streams restore through the codec's
 // restorer, through the test decoder (which also lists the items, so the rules a stream must keep
-// are checked item by item) and through the frozen reference coder in bench/reference/ (a
+// are checked item by item) and through the frozen reference coder in tests/reference/ (a
 // program of its own, as it shares the codec's names); the bytes do not depend on the worker
 // count, on how the input arrives, or on anything but the input and the level.
 #include <gtest/gtest.h>
