@@ -169,7 +169,10 @@ class ParallelBlocks {
     ParallelBlocks() = default;
 
     struct Lane {
-        explicit Lane(int level) : parser(MakeParser(level)) {}
+        // A block has at most one item a byte: room for them all is taken here, on the caller's
+        // thread, so that a lane never needs memory (a failed request there could not be
+        // handed to the caller).
+        explicit Lane(int level) : parser(MakeParser(level)) { items.reserve(BlockBytes); }
         static void Start(void* lane) { static_cast<Lane*>(lane)->Run(); }
         void Run() {
             for (;;) {
@@ -209,14 +212,18 @@ class ParallelBlocks {
 };
 
 // The push-style coder of one stream at a level other than the exact one. Room() is where the
-// next input bytes go and Filled(n) says that n of them were put there (Take copies them in);
-// Finish codes what is left, flushes the last bits, and returns the bytes taken, held at
-// INT32_MAX. The sink gets the code stream only, as from the exact loop.
+// next input bytes go and Filled(n) says that n of them were put there; Take(bytes, n) copies them
+// in. A block is parsed and coded as it fills (within Filled or Take), so code bytes reach the
+// sink a block at a time. Finish, called once after the last byte, codes what is left, flushes
+// the last bits and returns the bytes taken, held at INT32_MAX. The sink gets the code stream
+// only, as from the exact loop, and must outlive the coder. The stream is the same however the
+// input is cut into pieces. Memory: about 0.4 MB, and 0.8 MB more for each thread.
 template <class Sink>
 class LevelCoder {
   public:
-    // threads > 1 parses independent blocks on that many threads of its own; the stream is the
-    // same with any number.
+    // threads > 1 parses the blocks of levels 1-5 on that many threads of its own (at most four;
+    // none if one cannot be started), while the caller's thread codes; the stream is the same
+    // with any number.
     LevelCoder(Sink& sink, int level, unsigned threads = 0)
         : writer_(sink), parser_(MakeParser(level)) {
         assert(level >= MinLevel && level <= MaxLevel && level != DefaultLevel);
