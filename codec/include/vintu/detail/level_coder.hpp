@@ -217,7 +217,8 @@ class ParallelBlocks {
 // sink a block at a time. Finish, called once after the last byte, codes what is left, flushes
 // the last bits and returns the bytes taken, held at INT32_MAX. The sink gets the code stream
 // only, as from the exact loop, and must outlive the coder. The stream is the same however the
-// input is cut into pieces. Memory: about 0.4 MB, and 0.8 MB more for each thread.
+// input is cut into pieces. Memory: under 1 MB for levels 1-5 and 0.9 MB more for each thread;
+// up to 11 MB for levels 7-9, most of it the matches of a block (at most 16 a position).
 template <class Sink>
 class LevelCoder {
   public:
