@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,20 @@ TEST(Levels, TheEndOfTheInputIsFinal) {
         EXPECT_EQ(count, 3000) << level;
         EXPECT_EQ(calls, 3001u) << level;
         EXPECT_EQ(vintu::UncompressBytes(stream, count), Bytes(3000, 'a')) << level;
+    }
+}
+
+TEST(Levels, AFullOutputStopsEveryLevelWithOrWithoutWorkers) {
+    // The sink's refusal comes out of the coder while threads of its own may be parsing: the
+    // call must end with the error, and the threads with it.
+    std::mt19937 rng(11);
+    const Bytes input = vintu::test::TextWords(rng, 3 * BlockBytes);
+    for (int level : OtherLevels) {
+        for (unsigned workers : {0u, 4u}) {
+            Bytes out(1000);
+            EXPECT_THROW((void)vintu::CompressInto(input, out, {workers, level}), std::length_error)
+                << "level " << level << ", workers " << workers;
+        }
     }
 }
 
