@@ -8,6 +8,9 @@
 // The module's memory grows when a call needs it, which replaces the views over it; every read
 // and write therefore goes through heap(), never through a view kept from before a call.
 //
+// Compressing takes a level: 1 (fast) to 9 (smallest), 6 by default, the exact stream that
+// `vintu e` writes. Every level restores with the same calls.
+//
 // This text is placed by tools/assemble.js after emscripten's loader (createVintuWasm) and the
 // WebAssembly as base64 (VINTU_WASM_BASE64), inside one function scope.
 var vintu = (function () {
@@ -33,6 +36,12 @@ var vintu = (function () {
   const ShortHeader = 2;
   const InputTooLarge = 4;
   const MemoryFault = 5;
+  const SizeMismatch = 8;
+  const MinLevel = 1;
+  const DefaultLevel = 6;
+  const MaxLevel = 9;
+  // vintu_params in wasm32: struct_size (size_t, 4 bytes), level, workers; checked at load.
+  const ParamsBytes = 12;
   // Every symbol code takes at least one bit, and a match of at most 60 bytes takes a symbol and
   // an offset code of at least nine bits, so no bit of a code stream restores more than six
   // bytes. A header that promises more than that is a cut stream, whatever the stream holds; so
@@ -53,11 +62,27 @@ var vintu = (function () {
     }
   }
 
+  // The kind of typed array a value is, read from the engine's own record of it: undefined for
+  // anything that is not one, whatever its prototype or Symbol.toStringTag claim. Arrays made in
+  // another realm (a frame, a vm context) and Node's Buffer are real Uint8Arrays by this test.
+  const typedArrayKind = Object.getOwnPropertyDescriptor(
+      Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
+
   function requireBytes(value, what) {
-    if (Object.prototype.toString.call(value) === '[object Uint8Array]') return value;
+    if (ArrayBuffer.isView(value) && typedArrayKind.call(value) === 'Uint8Array') return value;
     const hint =
       typeof value === 'string' ? ' (a string would be taken as text and change the bytes)' : '';
     throw new TypeError(`vintu: ${what} must be a Uint8Array${hint}`);
+  }
+
+  // A compressing call's level: 6 when none is given, else an integer from 1 to 9.
+  function requireLevel(level) {
+    if (level === undefined) return DefaultLevel;
+    if (!Number.isInteger(level) || level < MinLevel || level > MaxLevel) {
+      throw new RangeError(`vintu: the level must be an integer from ${MinLevel} to ${MaxLevel},` +
+                           ` not ${String(level)}`);
+    }
+    return level;
   }
 
   function requireSize(size) {
@@ -102,10 +127,11 @@ var vintu = (function () {
     constructor(wasm) {
       this.wasm = wasm;
       this.version = this.cString(wasm._vintu_version_string());
-      const layout = this.heap().slice(wasm._vintu_web_layout(), wasm._vintu_web_layout() + 8);
-      // The buffer structs are written here by hand: three 32-bit words, pointer, size, pos.
-      if (layout.join() !== '12,0,4,8,12,0,4,8') {
-        throw new Error(`vintu: unexpected buffer layout ${layout.join()} in the WebAssembly`);
+      const layout = this.heap().slice(wasm._vintu_web_layout(), wasm._vintu_web_layout() + 12);
+      // The buffer structs and the parameters are written here by hand, as three 32-bit words
+      // each: pointer, size, pos; struct_size, level, workers.
+      if (layout.join() !== '12,0,4,8,12,0,4,8,12,0,4,8') {
+        throw new Error(`vintu: unexpected struct layout ${layout.join()} in the WebAssembly`);
       }
     }
 
@@ -138,43 +164,55 @@ var vintu = (function () {
       return pointer;
     }
 
-    // Runs body(pointers) with blocks of the given sizes, the first filled with `bytes`, and
-    // releases them whatever happens.
+    // Runs body(pointers) with blocks of the given sizes, the first filled with `bytes` (one
+    // Uint8Array, or a list of them laid end to end), and releases them whatever happens.
     withBlocks(bytes, sizes, body) {
       const pointers = [];
       try {
         for (const size of sizes) pointers.push(this.allocate(size));
-        this.heap().set(bytes, pointers[0]);
+        let at = pointers[0];
+        for (const part of Array.isArray(bytes) ? bytes : [bytes]) {
+          this.heap().set(part, at);
+          at += part.length;
+        }
         return body(pointers);
       } finally {
         for (const pointer of pointers) this.wasm._free(pointer);
       }
     }
 
-    // A whole compressed file: the size header, then the code stream (what `vintu e` writes).
-    pack(input) {
-      requireBytes(input, 'the input');
-      if (input.length > MaxInputBytes) this.fail(InputTooLarge, 'cannot pack');
-      const capacity = this.wasm._vintu_pack_bound(input.length);
-      return this.withBlocks(input, [input.length, capacity, 4], ([src, dst, sizeOut]) => {
-        const result = this.wasm._vintu_pack(src, input.length, dst, capacity, sizeOut, 0);
-        if (result !== Ok) this.fail(result, 'cannot pack');
+    // vintu_pack2 (pack true) or vintu_compress2 of `parts` (a Uint8Array or a list of them,
+    // `length` bytes in all) at `level`.
+    compressParts(parts, length, level, pack) {
+      const what = pack ? 'cannot pack' : 'cannot compress';
+      if (length > MaxInputBytes) this.fail(InputTooLarge, what);
+      const wasm = this.wasm;
+      const capacity = pack ? wasm._vintu_pack_bound(length) : wasm._vintu_compress_bound(length);
+      const call = pack ? wasm._vintu_pack2 : wasm._vintu_compress2;
+      const sizes = [length, capacity, 4, ParamsBytes];
+      return this.withBlocks(parts, sizes, ([src, dst, sizeOut, params]) => {
+        const words = this.words();
+        words[params >> 2] = ParamsBytes;
+        words[(params >> 2) + 1] = level;
+        words[(params >> 2) + 2] = 0;  // no workers: the WebAssembly has no threads
+        const result = call(src, length, dst, capacity, sizeOut, params);
+        if (result !== Ok) this.fail(result, what);
         const size = this.words()[sizeOut >> 2];
         return this.heap().slice(dst, dst + size);
       });
     }
 
-    // The code stream alone, without the size header.
-    compress(input) {
+    // A whole compressed file: the size header, then the code stream (what `vintu e` writes at
+    // level 6). options.level: 1 to 9, 6 when not given.
+    pack(input, { level } = {}) {
       requireBytes(input, 'the input');
-      if (input.length > MaxInputBytes) this.fail(InputTooLarge, 'cannot compress');
-      const capacity = this.wasm._vintu_compress_bound(input.length);
-      return this.withBlocks(input, [input.length, capacity, 4], ([src, dst, sizeOut]) => {
-        const result = this.wasm._vintu_compress(src, input.length, dst, capacity, sizeOut, 0);
-        if (result !== Ok) this.fail(result, 'cannot compress');
-        const size = this.words()[sizeOut >> 2];
-        return this.heap().slice(dst, dst + size);
-      });
+      return this.compressParts(input, input.length, requireLevel(level), true);
+    }
+
+    // The code stream alone, without the size header. options.level as for pack.
+    compress(input, { level } = {}) {
+      requireBytes(input, 'the input');
+      return this.compressParts(input, input.length, requireLevel(level), false);
     }
 
     // Restores a whole compressed file. Throws VintuError: VINTU_ERROR_SHORT_HEADER for fewer
@@ -210,37 +248,43 @@ var vintu = (function () {
     // Whether a file is one to restore rather than to compress, as the tool's convention names
     // them: its name ends in .v and its size header fits its length (a code stream can neither
     // be longer than the bound for the length it restores to, nor restore more than its bits
-    // can say). head: at least its first 4 bytes. Returns {restore, reason}.
+    // can say). head: at least its first 4 bytes. Returns {restore, reason}, the reason in words
+    // that follow "Compressed, because" or "Restored, because".
     classify(name, fileSize, head) {
       requireBytes(head, 'the start of the file');
       if (!/\.v$/i.test(name)) return { restore: false, reason: 'its name does not end in .v' };
       const size = fileSize >= SizeHeaderBytes ? readSizeHeader(head) : null;
       if (size === null) {
-        return { restore: false, reason: 'it ends in .v but is too short to hold a size header' };
+        return {
+          restore: false,
+          reason: 'its name ends in .v, but it is too short to be a compressed file',
+        };
       }
       const stream = fileSize - SizeHeaderBytes;
       if (size < 0 || stream > this.wasm._vintu_compress_bound(size) ||
           size > mostRestorable(stream)) {
         return {
           restore: false,
-          reason: `it ends in .v, but its size header (${count(size)} bytes) cannot belong ` +
-                  `to a compressed file of ${count(fileSize)} bytes`,
+          reason: `its name ends in .v, but it is not a compressed file: its first 4 bytes ` +
+                  `give its length as ${count(size)} bytes, which does not fit a file of ` +
+                  `${count(fileSize)} bytes`,
         };
       }
-      return {
-        restore: true,
-        reason: `it ends in .v and its size header (${count(size)} bytes) fits its length`,
-      };
+      return { restore: true, reason: 'its name ends in .v' };
     }
 
     // A stream that compresses input given in chunks. pack: write the size header first, for
     // an input of exactly declaredSize bytes (else the stream fails, VINTU_ERROR_SIZE_MISMATCH);
-    // otherwise a raw code stream. Any chunking gives the bytes of pack and compress.
-    createCompressor({ pack = true, declaredSize = 0 } = {}) {
+    // otherwise a raw code stream. Any chunking gives the bytes of pack and compress at the
+    // same level. The C interface's streams write level 6; at any other level the stream keeps
+    // the input and compresses it when the last chunk comes, so it holds all of it until then.
+    createCompressor({ pack = true, declaredSize = 0, level } = {}) {
+      const chosen = requireLevel(level);
       if (pack && (!Number.isInteger(declaredSize) || declaredSize < 0 ||
                    declaredSize > MaxInputBytes)) {
         this.fail(InputTooLarge, `cannot compress ${declaredSize} bytes`);
       }
+      if (chosen !== DefaultLevel) return new WholeCompressor(this, pack, declaredSize, chosen);
       const context = this.wasm._vintu_cstream_create(pack ? 1 : 0, declaredSize, 0, 0);
       if (context === 0) this.fail(MemoryFault, 'cannot start a stream');
       return new Stream(this, context, 'compress');
@@ -263,6 +307,8 @@ var vintu = (function () {
       this.codec = codec;
       this.context = context;
       this.direction = direction;
+      // The C interface's compressing streams write level 6.
+      this.level = direction === 'compress' ? DefaultLevel : undefined;
       this.inputBlock = 0;
       this.inputCapacity = 0;
       this.finished = false;
@@ -372,6 +418,65 @@ var vintu = (function () {
     }
   }
 
+  // A compressing stream at a level other than 6: it copies each chunk and compresses them all
+  // in one call once the last has come. Its calls, fields and faults are those of Stream.
+  class WholeCompressor {
+    constructor(codec, pack, declaredSize, level) {
+      Object.assign(this, { codec, pack, declaredSize, level });
+      this.direction = 'compress';
+      this.parts = [];
+      this.finished = false;
+      this.failed = false;
+      this.freed = false;
+      this.totalIn = 0;
+      this.totalOut = 0;
+      this.trailingBytes = 0;
+    }
+
+    push(chunk, last = false) {
+      requireBytes(chunk, 'the chunk');
+      if (this.freed) throw new Error('vintu: the stream has been freed');
+      if (this.failed) throw new Error('vintu: the stream has failed');
+      if (this.finished) {
+        this.trailingBytes += chunk.length;
+        return [];
+      }
+      // A copy: the caller may fill its chunk again before the last one comes.
+      this.parts.push(chunk.slice());
+      this.totalIn += chunk.length;
+      let fault = Ok;
+      if (this.pack) {
+        if (this.totalIn > this.declaredSize || (last && this.totalIn !== this.declaredSize)) {
+          fault = SizeMismatch;
+        }
+      } else if (this.totalIn > MaxInputBytes) {
+        fault = InputTooLarge;
+      }
+      try {
+        if (fault !== Ok) this.codec.fail(fault, 'cannot compress');
+        if (!last) return [];
+        const output = this.codec.compressParts(this.parts, this.totalIn, this.level, this.pack);
+        this.finished = true;
+        this.totalOut = output.length;
+        this.parts = [];
+        return [output];
+      } catch (error) {
+        this.failed = true;
+        this.parts = [];
+        throw error;
+      }
+    }
+
+    size() {
+      return -1;
+    }
+
+    free() {
+      this.freed = true;
+      this.parts = [];
+    }
+  }
+
   let loading = null;
 
   // Instantiates the WebAssembly once; later calls return the same codec.
@@ -386,14 +491,17 @@ var vintu = (function () {
 
   return {
     load,
-    pack: async (input) => (await load()).pack(input),
+    pack: async (input, options) => (await load()).pack(input, options),
     unpack: async (packed) => (await load()).unpack(packed),
-    compress: async (input) => (await load()).compress(input),
+    compress: async (input, options) => (await load()).compress(input, options),
     decompress: async (stream, size) => (await load()).decompress(stream, size),
     readSizeHeader,
     outputName,
     VintuError,
     SizeHeaderBytes,
     MaxInputBytes,
+    MinLevel,
+    DefaultLevel,
+    MaxLevel,
   };
 })();
