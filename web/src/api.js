@@ -30,18 +30,21 @@ var vintu = (function () {
     'VINTU_ERROR_STAGE',
     'VINTU_ERROR_SIZE_MISMATCH',
     'VINTU_ERROR_THREAD',
+    'VINTU_ERROR_BAD_HEADER',
   ];
   const Ok = 0;
   const Truncated = 1;
   const ShortHeader = 2;
   const InputTooLarge = 4;
   const MemoryFault = 5;
-  const SizeMismatch = 8;
   const MinLevel = 1;
   const DefaultLevel = 6;
   const MaxLevel = 9;
   // vintu_params in wasm32: struct_size (size_t, 4 bytes), level, workers; checked at load.
   const ParamsBytes = 12;
+  // vintu_framing: what a compressing stream writes.
+  const WholeFile = 0x7646;
+  const RawStream = 0x7652;
   // Every symbol code takes at least one bit, and a match of at most 60 bytes takes a symbol and
   // an offset code of at least nine bits, so no bit of a code stream restores more than six
   // bytes. A header that promises more than that is a cut stream, whatever the stream holds; so
@@ -181,6 +184,14 @@ var vintu = (function () {
       }
     }
 
+    // A vintu_params at `pointer`.
+    writeParams(pointer, level) {
+      const words = this.words();
+      words[pointer >> 2] = ParamsBytes;
+      words[(pointer >> 2) + 1] = level;
+      words[(pointer >> 2) + 2] = 0;  // no workers: the WebAssembly has no threads
+    }
+
     // vintu_pack2 (pack true) or vintu_compress2 of `parts` (a Uint8Array or a list of them,
     // `length` bytes in all) at `level`.
     compressParts(parts, length, level, pack) {
@@ -191,10 +202,7 @@ var vintu = (function () {
       const call = pack ? wasm._vintu_pack2 : wasm._vintu_compress2;
       const sizes = [length, capacity, 4, ParamsBytes];
       return this.withBlocks(parts, sizes, ([src, dst, sizeOut, params]) => {
-        const words = this.words();
-        words[params >> 2] = ParamsBytes;
-        words[(params >> 2) + 1] = level;
-        words[(params >> 2) + 2] = 0;  // no workers: the WebAssembly has no threads
+        this.writeParams(params, level);
         const result = call(src, length, dst, capacity, sizeOut, params);
         if (result !== Ok) this.fail(result, what);
         const size = this.words()[sizeOut >> 2];
@@ -216,7 +224,8 @@ var vintu = (function () {
     }
 
     // Restores a whole compressed file. Throws VintuError: VINTU_ERROR_SHORT_HEADER for fewer
-    // than 4 bytes, VINTU_ERROR_TRUNCATED when the stream ends before the header's length.
+    // than 4 bytes, VINTU_ERROR_BAD_HEADER for a negative size header, VINTU_ERROR_TRUNCATED
+    // when the stream ends before the header's length.
     unpack(packed) {
       requireBytes(packed, 'the compressed file');
       const size = readSizeHeader(packed);
@@ -276,18 +285,27 @@ var vintu = (function () {
     // A stream that compresses input given in chunks. pack: write the size header first, for
     // an input of exactly declaredSize bytes (else the stream fails, VINTU_ERROR_SIZE_MISMATCH);
     // otherwise a raw code stream. Any chunking gives the bytes of pack and compress at the
-    // same level. The C interface's streams write level 6; at any other level the stream keeps
-    // the input and compresses it when the last chunk comes, so it holds all of it until then.
+    // same level (options.level as for pack).
     createCompressor({ pack = true, declaredSize = 0, level } = {}) {
       const chosen = requireLevel(level);
       if (pack && (!Number.isInteger(declaredSize) || declaredSize < 0 ||
                    declaredSize > MaxInputBytes)) {
         this.fail(InputTooLarge, `cannot compress ${declaredSize} bytes`);
       }
-      if (chosen !== DefaultLevel) return new WholeCompressor(this, pack, declaredSize, chosen);
-      const context = this.wasm._vintu_cstream_create(pack ? 1 : 0, declaredSize, 0, 0);
+      const params = this.allocate(ParamsBytes);
+      let context;
+      try {
+        this.writeParams(params, chosen);
+        context = this.wasm._vintu_cstream_create2(pack ? WholeFile : RawStream,
+                                                   pack ? declaredSize : 0, params, 0);
+      } finally {
+        this.wasm._free(params);
+      }
+      // The framing and the parameters are known good, so only memory can be short.
       if (context === 0) this.fail(MemoryFault, 'cannot start a stream');
-      return new Stream(this, context, 'compress');
+      const stream = new Stream(this, context, 'compress');
+      stream.level = chosen;
+      return stream;
     }
 
     // A stream that restores a whole file (raw: false, the size header first) or a code stream
@@ -307,8 +325,7 @@ var vintu = (function () {
       this.codec = codec;
       this.context = context;
       this.direction = direction;
-      // The C interface's compressing streams write level 6.
-      this.level = direction === 'compress' ? DefaultLevel : undefined;
+      this.level = undefined;  // a compressing stream's level, set by createCompressor
       this.inputBlock = 0;
       this.inputCapacity = 0;
       this.finished = false;
@@ -415,65 +432,6 @@ var vintu = (function () {
         if (this[block]) wasm._free(this[block]);
         this[block] = 0;
       }
-    }
-  }
-
-  // A compressing stream at a level other than 6: it copies each chunk and compresses them all
-  // in one call once the last has come. Its calls, fields and faults are those of Stream.
-  class WholeCompressor {
-    constructor(codec, pack, declaredSize, level) {
-      Object.assign(this, { codec, pack, declaredSize, level });
-      this.direction = 'compress';
-      this.parts = [];
-      this.finished = false;
-      this.failed = false;
-      this.freed = false;
-      this.totalIn = 0;
-      this.totalOut = 0;
-      this.trailingBytes = 0;
-    }
-
-    push(chunk, last = false) {
-      requireBytes(chunk, 'the chunk');
-      if (this.freed) throw new Error('vintu: the stream has been freed');
-      if (this.failed) throw new Error('vintu: the stream has failed');
-      if (this.finished) {
-        this.trailingBytes += chunk.length;
-        return [];
-      }
-      // A copy: the caller may fill its chunk again before the last one comes.
-      this.parts.push(chunk.slice());
-      this.totalIn += chunk.length;
-      let fault = Ok;
-      if (this.pack) {
-        if (this.totalIn > this.declaredSize || (last && this.totalIn !== this.declaredSize)) {
-          fault = SizeMismatch;
-        }
-      } else if (this.totalIn > MaxInputBytes) {
-        fault = InputTooLarge;
-      }
-      try {
-        if (fault !== Ok) this.codec.fail(fault, 'cannot compress');
-        if (!last) return [];
-        const output = this.codec.compressParts(this.parts, this.totalIn, this.level, this.pack);
-        this.finished = true;
-        this.totalOut = output.length;
-        this.parts = [];
-        return [output];
-      } catch (error) {
-        this.failed = true;
-        this.parts = [];
-        throw error;
-      }
-    }
-
-    size() {
-      return -1;
-    }
-
-    free() {
-      this.freed = true;
-      this.parts = [];
     }
   }
 

@@ -30,6 +30,9 @@
       case 'VINTU_ERROR_SHORT_HEADER':
         return `This file is too short to be a compressed file: it has ${count(file.size)} ` +
                `byte${file.size === 1 ? '' : 's'}, and the size header alone takes 4.`;
+      case 'VINTU_ERROR_BAD_HEADER':
+        return 'This is not a compressed file: its first 4 bytes, read as its length, give a ' +
+               'negative number.';
       case 'VINTU_ERROR_TRUNCATED':
         return `This compressed file is cut short: its size header promises ` +
                `${count(error.size)} bytes, but its code stream ends after ` +

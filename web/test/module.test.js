@@ -57,13 +57,19 @@ test('small inputs give the tool\'s bytes', async () => {
     equalBytes(codec.pack(bytes), packed, `pack of ${bytes.length} bytes`);
     equalBytes(codec.unpack(packed), bytes, `unpack of ${bytes.length} bytes`);
   }
-  // A header of zero or less restores to nothing, whatever follows it, as with the tool.
+  // A header of zero restores to nothing, whatever follows it, as with the tool. A negative one
+  // is not a compressed file (the tool restores nothing from it; the library refuses it).
   const stream = corpus[0].packed.subarray(4, 40);
-  for (const header of [[0, 0, 0, 0], [0xfb, 0xff, 0xff, 0xff], [0, 0, 0, 0x80]]) {
+  const zero = new Uint8Array([0, 0, 0, 0, ...stream]);
+  const restored = codec.unpack(zero);
+  equalBytes(restored, runTool('d', zero), 'header 0');
+  assert.equal(restored.length, 0);
+  for (const header of [[0xfb, 0xff, 0xff, 0xff], [0, 0, 0, 0x80]]) {
     const packed = new Uint8Array([...header, ...stream]);
-    const restored = codec.unpack(packed);
-    equalBytes(restored, runTool('d', packed), `header ${header}`);
-    assert.equal(restored.length, 0);
+    assert.equal(runTool('d', packed).length, 0);
+    assert.throws(() => codec.unpack(packed), { code: 'VINTU_ERROR_BAD_HEADER' }, `${header}`);
+    assert.throws(() => feed(codec.createDecompressor(), packed, 7),
+                  { code: 'VINTU_ERROR_BAD_HEADER' }, `${header} streamed`);
   }
 });
 
@@ -232,27 +238,36 @@ test('the level reaches the C interface in its parameters', async () => {
   const codec = await vintu.load();
   const wasm = codec.wasm;
   const input = corpus[0].bytes.subarray(0, 5000);
-  // What each call hands vintu_pack2 and vintu_compress2: struct_size, level, workers.
-  for (const name of ['_vintu_pack2', '_vintu_compress2']) {
+  // What each call hands vintu_pack2, vintu_compress2 and vintu_cstream_create2 (beside the
+  // framing: a whole file or a raw stream): struct_size, level, workers.
+  const WholeFile = 0x7646;
+  const RawStream = 0x7652;
+  const calls = [
+    ['_vintu_pack2', 5, null, (options) => codec.pack(input, options)],
+    ['_vintu_compress2', 5, null, (options) => codec.compress(input, options)],
+    ['_vintu_cstream_create2', 2, WholeFile,
+     (options) => feed(codec.createCompressor({ declaredSize: input.length, ...options }), input, 999)],
+    ['_vintu_cstream_create2', 2, RawStream,
+     (options) => feed(codec.createCompressor({ pack: false, ...options }), input, 999)],
+  ];
+  for (const [name, paramsAt, framing, run] of calls) {
     const original = wasm[name];
     const seen = [];
     wasm[name] = (...args) => {
-      const params = args[5];
-      seen.push([...new Uint32Array(wasm.HEAPU8.buffer, params, 3)]);
+      const params = [...new Uint32Array(wasm.HEAPU8.buffer, args[paramsAt], 3)];
+      seen.push(framing === null ? params : [args[0], ...params]);
       return original(...args);
     };
     try {
-      for (const level of [1, 6, 9]) {
-        if (name === '_vintu_pack2') codec.pack(input, { level });
-        else codec.compress(input, { level });
-      }
-      codec.pack(input);
-      codec.compress(input);
+      for (const level of [1, 6, 9]) run({ level });
+      run({});
     } finally {
       wasm[name] = original;
     }
     // The last is the call without a level.
-    assert.deepEqual(seen, [[12, 1, 0], [12, 6, 0], [12, 9, 0], [12, 6, 0]], name);
+    const expected = [[12, 1, 0], [12, 6, 0], [12, 9, 0], [12, 6, 0]];
+    if (framing !== null) expected.forEach((entry) => entry.unshift(framing));
+    assert.deepEqual(seen, expected, `${name}, framing ${framing}`);
   }
   // The C interface in this build refuses what the module never sends: a level outside 0 and
   // 1 to 9, a struct_size other than its own; level 0 is its default.
