@@ -167,17 +167,13 @@ var vintu = (function () {
       return pointer;
     }
 
-    // Runs body(pointers) with blocks of the given sizes, the first filled with `bytes` (one
-    // Uint8Array, or a list of them laid end to end), and releases them whatever happens.
+    // Runs body(pointers) with blocks of the given sizes, the first filled with `bytes`, and
+    // releases them whatever happens.
     withBlocks(bytes, sizes, body) {
       const pointers = [];
       try {
         for (const size of sizes) pointers.push(this.allocate(size));
-        let at = pointers[0];
-        for (const part of Array.isArray(bytes) ? bytes : [bytes]) {
-          this.heap().set(part, at);
-          at += part.length;
-        }
+        this.heap().set(bytes, pointers[0]);
         return body(pointers);
       } finally {
         for (const pointer of pointers) this.wasm._free(pointer);
@@ -192,16 +188,16 @@ var vintu = (function () {
       words[(pointer >> 2) + 2] = 0;  // no workers: the WebAssembly has no threads
     }
 
-    // vintu_pack2 (pack true) or vintu_compress2 of `parts` (a Uint8Array or a list of them,
-    // `length` bytes in all) at `level`.
-    compressParts(parts, length, level, pack) {
+    // vintu_pack2 (pack true) or vintu_compress2 of `input` at `level`.
+    compressAt(input, level, pack) {
       const what = pack ? 'cannot pack' : 'cannot compress';
+      const length = input.length;
       if (length > MaxInputBytes) this.fail(InputTooLarge, what);
       const wasm = this.wasm;
       const capacity = pack ? wasm._vintu_pack_bound(length) : wasm._vintu_compress_bound(length);
       const call = pack ? wasm._vintu_pack2 : wasm._vintu_compress2;
       const sizes = [length, capacity, 4, ParamsBytes];
-      return this.withBlocks(parts, sizes, ([src, dst, sizeOut, params]) => {
+      return this.withBlocks(input, sizes, ([src, dst, sizeOut, params]) => {
         this.writeParams(params, level);
         const result = call(src, length, dst, capacity, sizeOut, params);
         if (result !== Ok) this.fail(result, what);
@@ -214,13 +210,13 @@ var vintu = (function () {
     // level 6). options.level: 1 to 9, 6 when not given.
     pack(input, { level } = {}) {
       requireBytes(input, 'the input');
-      return this.compressParts(input, input.length, requireLevel(level), true);
+      return this.compressAt(input, requireLevel(level), true);
     }
 
     // The code stream alone, without the size header. options.level as for pack.
     compress(input, { level } = {}) {
       requireBytes(input, 'the input');
-      return this.compressParts(input, input.length, requireLevel(level), false);
+      return this.compressAt(input, requireLevel(level), false);
     }
 
     // Restores a whole compressed file. Throws VintuError: VINTU_ERROR_SHORT_HEADER for fewer
