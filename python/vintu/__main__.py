@@ -22,7 +22,7 @@ import sys
 from typing import IO, List, Optional
 
 from . import DEFAULT_LEVEL, MAX_LEVEL, MIN_LEVEL, StreamError
-from ._file import open as vintu_open
+from ._file import VintuFile
 
 SUFFIX = ".v"
 COPY_CHUNK = 1 << 20
@@ -74,12 +74,12 @@ def compress_into(source: IO[bytes], target: IO[bytes], level: int, size: Option
         mode = "wb"
     else:
         mode = "ab"
-    with vintu_open(target, mode, level, size=size) as packed:
+    with VintuFile(target, mode, level, size=size) as packed:
         shutil.copyfileobj(source, packed, COPY_CHUNK)
 
 
 def restore_into(source: IO[bytes], target: IO[bytes]) -> None:
-    with vintu_open(source, "rb") as packed:
+    with VintuFile(source, "rb") as packed:
         shutil.copyfileobj(packed, target, COPY_CHUNK)
 
 

@@ -27,7 +27,7 @@ import builtins
 import io
 import os
 import struct
-from typing import IO, Any, Optional, Union
+from typing import IO, Any, Callable, Optional, Union
 
 from ._codec import Compressor, Decompressor
 from ._vintu import HEADER_SIZE, MAX_INPUT_SIZE, StreamError
@@ -99,7 +99,7 @@ class _Reader(io.RawIOBase):
             byte_view[: len(data)] = data
         return len(data)
 
-    def _restore(self, call: Any, *args: Any) -> bytes:
+    def _restore(self, call: Callable[..., bytes], *args: Any) -> bytes:
         try:
             return call(*args)
         except StreamError as error:
@@ -113,7 +113,7 @@ class _Reader(io.RawIOBase):
     def _read_input(self) -> bytes:
         if self._input_ended:
             return b""
-        chunk = self._fp.read(READ_CHUNK_SIZE)
+        chunk: bytes = self._fp.read(READ_CHUNK_SIZE)
         if not chunk:
             self._input_ended = True
         return chunk
@@ -445,6 +445,8 @@ class VintuFile(io.BufferedIOBase):
             end = self._fp.tell()
             self._fp.seek(self._header_at)
             self._fp.write(_Header.pack(self._written))
+            # Flushed first: a buffered writer tells where its bytes will go, not where they went.
+            self._fp.flush()
             landed = self._fp.tell()
             self._fp.seek(end)
             if landed != self._header_at + HEADER_SIZE:
