@@ -15,12 +15,13 @@
 // second against the codec's 16 to 200 MB/s. Measured (python/README.md): the one-shot calls
 // come within 10% of the C++ in-memory calls on 4 MiB, or faster.
 //
-// Whole files are framed here, not by the C interface's file calls: the binding reads each size
-// header itself and restores its stream as a raw one. So the framing rules hold whatever the
-// library's file calls do: a negative header (which no compressor writes) is a StreamError; a
-// header of zero is followed by the two-byte stream an empty input compresses to, and a file
-// is those six bytes; files laid end to end restore one after the other, and bytes after the
-// last that are not a whole file are an error.
+// The framing rules of whole files: a negative header (which no compressor writes) is a
+// StreamError; a header of zero is followed by the two-byte stream an empty input compresses
+// to, which the codec takes as it takes any stream, so a file is those six bytes; files laid end
+// to end restore one after the other, and bytes after the last that are not a whole file are an
+// error. The stream contexts keep them (VINTU_WHOLE_FILE, VINTU_WHOLE_FILE_HELD); the one-shot
+// restore reads each size header itself, since it sizes its output from the header, and
+// restores the stream after it as a raw one.
 //
 // The size header of a file that is cut or forged may promise far more bytes than its stream
 // could hold. No bit of a code stream restores more than six bytes (a symbol code is at least
@@ -47,10 +48,6 @@ namespace {
 
 PyObject* streamErrorType = nullptr;
 
-// The two bytes an empty input compresses to: one code, which no restorer reads, but which is
-// part of the file.
-constexpr std::size_t EmptyStreamBytes = 2;
-
 [[noreturn]] void RaiseStreamError(const char* message) {
     PyErr_SetString(streamErrorType, message);
     throw py::error_already_set();
@@ -71,6 +68,8 @@ constexpr const char* NegativeHeaderMessage =
             RaiseStreamError(cutMessage);
         case VINTU_ERROR_SHORT_HEADER:
             RaiseStreamError(ShortHeaderMessage);
+        case VINTU_ERROR_BAD_HEADER:
+            RaiseStreamError(NegativeHeaderMessage);
         case VINTU_ERROR_MEMORY:
             PyErr_NoMemory();
             break;
@@ -354,12 +353,6 @@ py::bytes RestoreFile(const unsigned char* src, std::size_t srcSize, bool first,
     if (size < 0) RaiseStreamError(first ? NegativeHeaderMessage : TrailingNegativeMessage);
     const unsigned char* stream = src + VINTU_SIZE_HEADER_BYTES;
     const std::size_t streamBytes = srcSize - VINTU_SIZE_HEADER_BYTES;
-    if (size == 0) {
-        if (streamBytes < EmptyStreamBytes)
-            RaiseStreamError(first ? CutMessage : TrailingCutMessage);
-        consumed = VINTU_SIZE_HEADER_BYTES + EmptyStreamBytes;
-        return py::bytes();
-    }
     std::size_t taken = 0;
     py::bytes restored =
         RestoreStream(stream, streamBytes, size, taken, first ? CutMessage : TrailingCutMessage);
@@ -406,23 +399,21 @@ auto Exclusive(std::mutex& mutex, Work&& work) {
 
 // Compresses in pieces into one of three framings: a raw code stream; a whole file whose size
 // was declared, header first; or a whole file whose size is not known until the end, whose
-// stream is held here and returned after its header by flush(). The stream context runs on the
-// caller's thread and writes the level-6 stream: the C interface's contexts take no level, so
-// the level is checked here and the one-shot calls are the ones that pass it on.
+// stream the context holds and writes after its header when the input ends. The context runs on
+// the caller's thread, whatever the worker count.
 class Compressor {
   public:
     Compressor(py::handle level, py::handle workers, py::handle raw, py::handle size) {
-        Level(level);
-        Workers(workers);
+        const vintu_params params = Params(Level(level), Workers(workers));
         const bool bare = BoolArgument(raw, "raw");
         if (bare && !size.is_none()) {
             throw py::value_error(
                 "Compressor: size is for whole files; a raw code stream has no size header");
         }
         const bool declared = !size.is_none();
-        held_ = !bare && !declared;
-        stream_ =
-            vintu_cstream_create(declared ? 1 : 0, declared ? Size(size) : 0, nullptr, nullptr);
+        const int framing =
+            bare ? VINTU_RAW_STREAM : (declared ? VINTU_WHOLE_FILE : VINTU_WHOLE_FILE_HELD);
+        stream_ = vintu_cstream_create2(framing, declared ? Size(size) : 0, &params, nullptr);
         if (stream_ == nullptr) throw std::bad_alloc();
     }
     Compressor(const Compressor&) = delete;
@@ -434,17 +425,7 @@ class Compressor {
         return Run(in.data(), in.size(), VINTU_CONTINUE);
     }
 
-    py::bytes Flush() {
-        py::bytes rest = Run(nullptr, 0, VINTU_END);
-        if (!held_) return rest;
-        // Flushed now: no other call touches the held stream again.
-        const std::uint64_t total = TotalIn();
-        OutputBytes file(VINTU_SIZE_HEADER_BYTES + heldStream_.size());
-        vintu_write_size_header(static_cast<std::int32_t>(total), file.data());
-        std::memcpy(file.data() + VINTU_SIZE_HEADER_BYTES, heldStream_.data(), heldStream_.size());
-        std::string().swap(heldStream_);
-        return file.Finish(file.capacity());
-    }
+    py::bytes Flush() { return Run(nullptr, 0, VINTU_END); }
 
     std::uint64_t TotalIn() {
         return Exclusive(mutex_, [&] { return vintu_cstream_total_in(stream_); });
@@ -452,7 +433,7 @@ class Compressor {
 
   private:
     py::bytes Run(const unsigned char* src, std::size_t size, vintu_end_directive end) {
-        std::string given;
+        std::string out;
         vintu_result result = VINTU_OK;
         bool wasFlushed = false;
         Exclusive(mutex_, [&] {
@@ -460,18 +441,15 @@ class Compressor {
                 wasFlushed = true;
                 return;
             }
-            std::string& out = held_ ? heldStream_ : given;
             static const unsigned char none = 0;
             vintu_in_buffer input{src != nullptr ? src : &none, size, 0};
-            const std::size_t start = out.size();
-            std::size_t used = start;
+            std::size_t used = 0;
             int finished = 0;
             // Until all input is taken and a call leaves room unused (nothing more is pending),
-            // or, at the end, until the stream is finished. The room grows with this call's
-            // output, so a held stream is not copied over again by every small call.
+            // or, at the end, until the stream is finished.
             for (;;) {
                 vintu_out_buffer room =
-                    Room(out, used, std::max<std::size_t>({used - start, size / 2, 1 << 12}));
+                    Room(out, used, std::max<std::size_t>({used, size / 2, 1 << 12}));
                 const std::size_t takenBefore = input.pos;
                 result = vintu_cstream_compress(stream_, &room, &input, end, &finished);
                 const bool progressed = room.pos != used || input.pos != takenBefore;
@@ -489,32 +467,26 @@ class Compressor {
             }
             out.resize(used);
             if (end == VINTU_END || result != VINTU_OK) flushed_ = true;
-            if (result != VINTU_OK) std::string().swap(heldStream_);
         });
         if (wasFlushed) throw py::value_error("the compressor has been flushed already");
         Check(result);
-        return BytesOf(given);
+        return BytesOf(out);
     }
 
     vintu_cstream* stream_ = nullptr;
-    bool held_ = false;
-    std::string heldStream_;
     bool flushed_ = false;
     std::mutex mutex_;
 };
 
-// Restores in pieces a whole file (the size header first, read here) or a raw code stream of a
-// size given.
+// Restores in pieces a whole file (the size header first) or a raw code stream of a size given.
 class Decompressor {
   public:
     Decompressor(py::handle raw, py::handle size) {
         raw_ = BoolArgument(raw, "raw");
         const std::int32_t rawSize = RawSize(raw_, size, "Decompressor");
-        if (raw_) {
-            size_ = rawSize;
-            stream_ = vintu_dstream_create(1, rawSize, nullptr);
-            if (stream_ == nullptr) throw std::bad_alloc();
-        }
+        stream_ =
+            vintu_dstream_create(raw_ ? VINTU_RAW_STREAM : VINTU_WHOLE_FILE, rawSize, nullptr);
+        if (stream_ == nullptr) throw std::bad_alloc();
     }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
@@ -538,45 +510,17 @@ class Decompressor {
         return BytesOf(Exclusive(mutex_, [&] { return unusedData_; }));
     }
     py::object Size() {
-        const std::int64_t size = Exclusive(mutex_, [&] { return size_; });
+        const std::int64_t size = Exclusive(mutex_, [&] { return vintu_dstream_size(stream_); });
         return size < 0 ? py::object(py::none()) : py::object(py::int_(size));
     }
 
   private:
     enum class Refusal { None, AtEof, Failed };
 
-    // Reads what it can of the size header from input; once it is whole, knows the size and
-    // starts the stream context. False with `framing` set for a negative header.
-    vintu_result ReadHeader(vintu_in_buffer& input, bool ended, const char*& framing) {
-        const std::size_t take =
-            std::min<std::size_t>(VINTU_SIZE_HEADER_BYTES - headerHave_, input.size - input.pos);
-        std::memcpy(header_ + headerHave_, static_cast<const unsigned char*>(input.src) + input.pos,
-                    take);
-        headerHave_ += static_cast<unsigned>(take);
-        input.pos += take;
-        if (headerHave_ < VINTU_SIZE_HEADER_BYTES) {
-            return ended ? VINTU_ERROR_SHORT_HEADER : VINTU_OK;
-        }
-        std::int32_t size = 0;
-        vintu_read_size_header(header_, VINTU_SIZE_HEADER_BYTES, &size);
-        if (size < 0) {
-            framing = NegativeHeaderMessage;
-            return VINTU_OK;
-        }
-        size_ = size;
-        if (size == 0) {
-            emptyLeft_ = EmptyStreamBytes;
-            return VINTU_OK;
-        }
-        stream_ = vintu_dstream_create(1, size, nullptr);
-        return stream_ != nullptr ? VINTU_OK : VINTU_ERROR_MEMORY;
-    }
-
     py::bytes Run(const unsigned char* src, std::size_t size, long long maxLength,
                   vintu_end_directive end) {
         std::string out;
         vintu_result result = VINTU_OK;
-        const char* framing = nullptr;
         Refusal refusal = Refusal::None;
         Exclusive(mutex_, [&] {
             if (eof_ && end == VINTU_CONTINUE) {
@@ -597,7 +541,6 @@ class Decompressor {
             vintu_in_buffer input =
                 fromPending ? vintu_in_buffer{pending_.data(), pending_.size(), 0}
                             : vintu_in_buffer{src != nullptr && size != 0 ? src : &none, size, 0};
-            const bool ended = end == VINTU_END;
             const std::size_t limit = maxLength < 0
                                           ? std::numeric_limits<std::size_t>::max()
                                           : static_cast<std::size_t>(std::min<unsigned long long>(
@@ -605,39 +548,27 @@ class Decompressor {
                                                 std::numeric_limits<std::size_t>::max()));
             std::size_t used = 0;
             int finished = 0;
-            if (size_ < 0) result = ReadHeader(input, ended, framing);
-            if (result != VINTU_OK || framing != nullptr || size_ < 0) {
-                // Failed, or the header is not whole yet.
-            } else if (stream_ == nullptr) {
-                // A header of zero: its two-byte stream is never read but belongs to the file.
-                const std::size_t take = std::min(emptyLeft_, input.size - input.pos);
-                emptyLeft_ -= take;
-                input.pos += take;
-                if (emptyLeft_ == 0) {
-                    finished = 1;
-                } else if (ended) {
-                    result = VINTU_ERROR_TRUNCATED;
+            // Once through even at a limit of 0: the header and an empty file's code need no
+            // room, and are taken.
+            do {
+                const std::size_t step =
+                    std::min(limit - used, std::max<std::size_t>({used, input.size * 2, 1 << 12}));
+                vintu_out_buffer room = Room(out, used, step);
+                room.size = used + step;
+                const std::size_t takenBefore = input.pos;
+                result = vintu_dstream_decompress(stream_, &room, &input, end, &finished);
+                const bool progressed = room.pos != used || input.pos != takenBefore;
+                used = room.pos;
+                if (result != VINTU_OK || finished) break;
+                if (input.pos == input.size && room.pos < room.size) break;
+                if (!progressed) {
+                    // No room left at the limit is no fault; anything else would spin.
+                    if (used < limit) result = VINTU_ERROR_STAGE;
+                    break;
                 }
-            } else {
-                while (used < limit) {
-                    const std::size_t step = std::min(
-                        limit - used, std::max<std::size_t>({used, input.size * 2, 1 << 12}));
-                    vintu_out_buffer room = Room(out, used, step);
-                    room.size = used + step;
-                    const std::size_t takenBefore = input.pos;
-                    result = vintu_dstream_decompress(stream_, &room, &input, end, &finished);
-                    const bool progressed = room.pos != used || input.pos != takenBefore;
-                    used = room.pos;
-                    if (result != VINTU_OK || finished) break;
-                    if (input.pos == input.size && room.pos < room.size) break;
-                    if (!progressed) {
-                        result = VINTU_ERROR_STAGE;
-                        break;
-                    }
-                }
-            }
+            } while (used < limit);
             out.resize(used);
-            if (result != VINTU_OK || framing != nullptr) {
+            if (result != VINTU_OK) {
                 failed_ = true;
                 needsInput_ = false;
                 pending_.clear();
@@ -666,17 +597,12 @@ class Decompressor {
         if (refusal == Refusal::Failed) {
             throw py::value_error("the decompressor has failed and cannot go on");
         }
-        if (framing != nullptr) RaiseStreamError(framing);
         Check(result, raw_ ? RawCutMessage : CutMessage);
         return BytesOf(out);
     }
 
     bool raw_ = false;
-    vintu_dstream* stream_ = nullptr;  // started once the size is known; none for a size of 0
-    std::int64_t size_ = -1;           // -1 until the header is read
-    unsigned char header_[VINTU_SIZE_HEADER_BYTES] = {};
-    unsigned headerHave_ = 0;
-    std::size_t emptyLeft_ = 0;
+    vintu_dstream* stream_ = nullptr;
     std::string pending_;
     std::string unusedData_;
     bool eof_ = false;

@@ -84,12 +84,11 @@ def test_decompressor_in_pieces_gives_the_one_shot_bytes(name, size):
     with pytest.raises(EOFError):
         d.decompress(b"x")
 
-    # The code stream alone, restored to a size given: a size of zero takes none of it.
-    unread = vintu.compress(b"", raw=True) if not data else b""
+    # The code stream alone, restored to a size given.
     raw = vintu.Decompressor(size=len(data), raw=True)
     restored, later = feed(raw, packed[4:])
     assert restored == data
-    assert raw.unused_data + later == unread + b"after"
+    assert raw.unused_data + later == b"after"
 
 
 @pytest.mark.parametrize("limit", [1, 7, 4096, "random"])

@@ -260,7 +260,10 @@ def test_bytes_after_a_raw_stream_are_not_part_of_it():
 def test_negative_headers_are_stream_errors_and_zero_restores_nothing():
     empty_stream = vintu.compress(b"", raw=True)
     assert vintu.decompress(b"\x00\x00\x00\x00" + empty_stream) == b""
-    assert vintu.decompress(b"", raw=True, size=0) == b""
+    # The empty stream's one code is never read, but is the stream: without it, it is cut.
+    assert vintu.decompress(empty_stream, raw=True, size=0) == b""
+    with pytest.raises(vintu.StreamError):
+        vintu.decompress(b"", raw=True, size=0)
     for header in (b"\xff\xff\xff\xff", b"\x00\x00\x00\x80", b"\xfe\xff\xff\xff"):
         for data in (header, header + empty_stream, header * 2):
             with pytest.raises(vintu.StreamError, match="negative"):

@@ -98,9 +98,8 @@ class Compressor:
     unless exactly size bytes were given. raw=True gives the code stream alone, as it is made;
     total_in tells the length to keep beside it.
 
-    level (or compresslevel) is 1 to 9, 6 by default; the incremental context writes the level-6
-    stream whatever the level until the codec's stream context takes levels (the one-shot calls
-    pass it on). workers is checked as for compress(); the context runs on the calling thread.
+    level (or compresslevel) is 1 to 9, 6 by default, as for compress(); workers is checked as
+    for compress(), but the incremental context runs on the calling thread alone.
     """
 
     def __init__(
