@@ -60,6 +60,14 @@ def test_every_level_restores_and_level_6_is_the_tools_stream(level, tool, tmp_p
         assert vintu.decompress(packed) == data, name
         stream = vintu.compress(data, level, raw=True)
         assert vintu.decompress(stream, raw=True, size=len(data)) == data, name
+        # A level's stream depends on the input and the level alone, in pieces or at once.
+        for c in (vintu.Compressor(level=level), vintu.Compressor(len(data), compresslevel=level)):
+            assert c.compress(data[:1000]) + c.compress(data[1000:]) + c.flush() == packed
+        c = vintu.Compressor(level=level, raw=True)
+        assert c.compress(data) + c.flush() == stream
+        with vintu.open(tmp_path / "f.v", "wb", level) as f:
+            f.write(data)
+        assert (tmp_path / "f.v").read_bytes() == packed
         (tmp_path / "in").write_bytes(data)
         (tmp_path / "module.v").write_bytes(packed)
         run_tool(tool, "d", tmp_path / "module.v", tmp_path / "out")
@@ -107,7 +115,8 @@ def test_a_bad_argument_is_named_and_its_input_not_printed(arguments, error, nam
 
 def test_bad_sizes_and_lengths_are_named():
     data = vintu.compress(b"\x7f" * (1 << 20), raw=True)
-    for size, error in ((-1, ValueError), (2**31, ValueError), (2**64, ValueError), ("3", TypeError)):
+    bad_sizes = ((-1, ValueError), (2**31, ValueError), (2**64, ValueError), ("3", TypeError))
+    for size, error in bad_sizes:
         with pytest.raises(error, match="size") as raised:
             vintu.decompress(data, raw=True, size=size)
         assert len(str(raised.value)) < 200
