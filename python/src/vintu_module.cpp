@@ -19,9 +19,10 @@
 // StreamError; a header of zero is followed by the two-byte stream an empty input compresses
 // to, which the codec takes as it takes any stream, so a file is those six bytes; files laid end
 // to end restore one after the other, and bytes after the last that are not a whole file are an
-// error. The stream contexts keep them (VINTU_WHOLE_FILE, VINTU_WHOLE_FILE_HELD); the one-shot
-// restore reads each size header itself, since it sizes its output from the header, and
-// restores the stream after it as a raw one.
+// error. The restoring context keeps the first two for one file (VINTU_WHOLE_FILE), and its
+// caller goes on to the next file from its unused bytes; the one-shot restore reads each size
+// header itself, since it sizes its output from the header, and restores the stream after it as
+// a raw one.
 //
 // The size header of a file that is cut or forged may promise far more bytes than its stream
 // could hold. No bit of a code stream restores more than six bytes (a symbol code is at least
@@ -38,7 +39,6 @@
 #include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "vintu/vintu.h"
 
