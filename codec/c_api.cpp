@@ -87,8 +87,10 @@ vintu_result CompressInto(const void* src, std::size_t src_size, std::uint8_t* d
 vintu_result DecompressInto(const void* src, std::size_t src_size, std::uint8_t* dst,
                             std::int32_t size, std::size_t* src_consumed) {
     std::size_t taken = 0;
-    const vintu_result result = Guarded(
-        [&] { return vintu::detail::RestoreInMemory(Bytes(src, src_size), dst, size, taken); });
+    const vintu_result result = Guarded([&] {
+        return vintu::detail::RestoreInMemory(Bytes(src, src_size),
+                                              {dst, static_cast<std::size_t>(size)}, size, taken);
+    });
     if (src_consumed != nullptr) *src_consumed = result == VINTU_OK ? taken : src_size;
     return result;
 }

@@ -406,15 +406,18 @@ void RestoreThrough(std::int32_t size, RestoreSource& source, RestoreSink& sink)
     }
 }
 
-vintu_result RestoreInMemory(std::span<const std::uint8_t> stream, std::uint8_t* dst,
+vintu_result RestoreInMemory(std::span<const std::uint8_t> stream, std::span<std::uint8_t> dst,
                              std::int32_t size, std::size_t& taken) {
     assert(size >= 0);
     vintu_dstream engine(vintu_dstream::WholeLastMatch{}, size);
     engine.keepLastMatch = false;
     vintu_in_buffer in{stream.data(), stream.size(), 0};
-    vintu_out_buffer out{dst, static_cast<std::size_t>(size), 0};
+    vintu_out_buffer out{dst.data(), std::min(dst.size(), static_cast<std::size_t>(size)), 0};
     int finished = 0;
-    const vintu_result result = engine.Run(out, in, true, finished);
+    vintu_result result = engine.Run(out, in, true, finished);
+    // A buffer shorter than the size holds all that the stream can yield, so a restore that
+    // fills it unfinished is cut.
+    if (result == VINTU_OK && finished == 0) result = VINTU_ERROR_TRUNCATED;
     taken = in.pos;
     return result;
 }
