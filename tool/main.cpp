@@ -150,7 +150,9 @@ int Run(int argc, char** argv) {
                         compressing ? InputKind::Plain : InputKind::CodeStream);
     WriteOutput writeOutput(outFile, outName, outBuffer);
 
-    if (compressing && !inFacts.regular && !CanRewind(outFile)) {
+    // A /proc file is regular but reports 0; an empty file compresses the same either way.
+    const bool lengthKnown = inFacts.regular && inFacts.length > 0;
+    if (compressing && !lengthKnown && !CanRewind(outFile)) {
         // Neither the length nor a way back to the header: the stream waits in the spool until
         // its count is known, and then follows the true header.
         Spool spool(SpoolFolder(), FailureStop);
@@ -160,7 +162,7 @@ int Run(int argc, char** argv) {
     } else if (compressing) {
         // A pipe or a device reports no length: the header starts as 2^31 - 1, so that a run
         // that never ends leaves a file that reads as cut, and is put right below.
-        const auto header = static_cast<std::int32_t>(inFacts.regular ? inFacts.length : INT32_MAX);
+        const auto header = static_cast<std::int32_t>(lengthKnown ? inFacts.length : INT32_MAX);
         WriteHeader(outFile, outName, header, WriteHeaderSite);
         std::int32_t count = 0;
         // On the tool's own thread alone. With the walks inside matches ending from a finger,

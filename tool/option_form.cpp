@@ -351,14 +351,16 @@ std::int64_t FileRun::Compress(FileSource& source, FileSink& sink) {
     const CompressOptions options{.workers = settings_.workers, .level = settings_.level};
     // Standard output is never rewound: it may be a file opened for appending.
     const bool rewinds = !toStdout_ && CanRewind(outFile_);
-    if (!inFacts_.regular && !rewinds) {
+    // A /proc file is regular but reports 0; an empty file compresses the same either way.
+    const bool lengthKnown = inFacts_.regular && inFacts_.length > 0;
+    if (!lengthKnown && !rewinds) {
         Spool spool(SpoolFolder(), ThrowSpoolFailure);
         std::int32_t count = 0;
         vintu::Compress(count, source, spool, options);
         return spool.Deliver(outFile_, outName_.c_str(), count);
     }
     // Until the count is known, a header that reads as cut: 2^31 - 1 bytes.
-    const auto header = static_cast<std::int32_t>(inFacts_.regular ? inFacts_.length : INT32_MAX);
+    const auto header = static_cast<std::int32_t>(lengthKnown ? inFacts_.length : INT32_MAX);
     const auto bytes = EncodeSizeHeader(header);
     if (Result put = WriteBlock(outFile_, bytes.data(), bytes.size()); !put.ok()) {
         ThrowError(outName_.c_str(), put.error);
