@@ -3,6 +3,7 @@
 // output being the input, stale size headers, inputs the header cannot describe, short and failed
 // writes, truncated compressed files, standard output as the output, and closed descriptors.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -143,6 +144,39 @@ TEST(RegressionSizeHeader, PipeIntoStandardOutputThatIsAFile) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, ref.marks);  // the marks move to standard error
     EXPECT_TRUE(ReadFile(dir / "s.v") == ref.compressed);
+}
+
+// A run killed while it reads a pipe left a header of 0, which restored as an empty file with
+// status 0. Until the count is known the header says 2^31 - 1, so what is left reads as cut.
+TEST(RegressionSizeHeader, RunKilledOnAPipeInputLeavesAFileThatReadsAsCut) {
+    ScratchDir dir;
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const Bytes first = RandomBytes(100000, 12);
+    pid_t pid = 0;
+    RunResult run;
+    std::thread tool([&] {
+        run = RunTool({"e", "/dev/stdin", dir / "killed.v"},
+                      RunOptions().StdinFrom(input[0]).TellPid(&pid));
+    });
+    for (std::size_t put = 0; put < first.size();) {
+        ssize_t n = ::write(input[1], first.data() + put, first.size() - put);
+        ASSERT_GT(n, 0);
+        put += static_cast<std::size_t>(n);
+    }
+    // The input is still open: the tool waits for more, its output part-way written.
+    struct stat st {};
+    while (::stat((dir / "killed.v").c_str(), &st) != 0 || st.st_size < 4096)
+        ::usleep(1000);
+    ::kill(__atomic_load_n(&pid, __ATOMIC_SEQ_CST), SIGKILL);
+    tool.join();
+    ::close(input[0]);
+    ::close(input[1]);
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+    EXPECT_EQ(HeaderOf(ReadFile(dir / "killed.v")), INT32_MAX);
+    RunResult restore = RunTool({"d", dir / "killed.v", dir / "back"});
+    EXPECT_EQ(restore.status, 100);
+    EXPECT_TRUE(EndsWith(restore.out, FailureLine(100, "0002:0003"))) << restore.out;
 }
 
 // A pipe into a pipe used to end with ESPIPE at 0001:000C after a stream behind a header of 0;
