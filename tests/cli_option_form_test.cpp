@@ -342,8 +342,7 @@ TEST(OptionForm, InterruptedRunLeavesNoPartialFile) {
             });
             feeder.join();
             // Its part holds more than the header once the first bytes are through.
-            while (!PartHoldsData(dir, "out.v"))
-                ::usleep(1000);
+            EXPECT_TRUE(WaitFor([&] { return PartHoldsData(dir, "out.v"); })) << "no part appeared";
             ::kill(__atomic_load_n(&pid, __ATOMIC_SEQ_CST), signal);
             tool.join();
             ::close(input[0]);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ struct RunResult {
 };
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Polls ready every millisecond until it holds; false if it still does not after the seconds
+// given, so that a tool that ended early fails the test instead of holding it up for ever.
+bool WaitFor(const std::function<bool()>& ready, int seconds = 120);
 
 // Whether this test runs under valgrind, which the tools it starts then run under too.
 bool UnderValgrind();

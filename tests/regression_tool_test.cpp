@@ -165,9 +165,10 @@ TEST(RegressionSizeHeader, RunKilledOnAPipeInputLeavesAFileThatReadsAsCut) {
         put += static_cast<std::size_t>(n);
     }
     // The input is still open: the tool waits for more, its output part-way written.
-    struct stat st {};
-    while (::stat((dir / "killed.v").c_str(), &st) != 0 || st.st_size < 4096)
-        ::usleep(1000);
+    EXPECT_TRUE(WaitFor([&] {
+        struct stat st {};
+        return ::stat((dir / "killed.v").c_str(), &st) == 0 && st.st_size >= 4096;
+    })) << "the output did not grow";
     ::kill(__atomic_load_n(&pid, __ATOMIC_SEQ_CST), SIGKILL);
     tool.join();
     ::close(input[0]);
@@ -222,11 +223,12 @@ TEST(RegressionSizeHeader, OutputThatCannotBeRewrittenIsAFailure) {
         run = RunTool({"e", dir / "growing", "/dev/stdout"}, RunOptions().StdoutTo(out[1]));
     });
     // The header comes before any of the input is read.
-    int held = 0;
-    while (::ioctl(out[0], FIONREAD, &held) == 0 && held < 4)
-        ::usleep(1000);
+    EXPECT_TRUE(WaitFor([&] {
+        int held = 0;
+        return ::ioctl(out[0], FIONREAD, &held) == 0 && held >= 4;
+    })) << "no header came";
     int fd = ::open((dir / "growing").c_str(), O_WRONLY | O_APPEND);
-    ASSERT_GE(fd, 0);
+    EXPECT_GE(fd, 0);
     const Bytes appended = RandomBytes(7000, 3);
     EXPECT_EQ(::write(fd, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
     ::close(fd);
