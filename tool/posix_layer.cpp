@@ -141,7 +141,11 @@ Result CloseFile(int fd) {
 }
 
 bool CanRewind(int fd) {
-    return ::lseek(fd, 0, SEEK_CUR) >= 0;
+    off_t at;
+    do
+        at = ::lseek(fd, 0, SEEK_CUR);
+    while (at < 0 && errno == EINTR);
+    return at >= 0;
 }
 
 bool IsTerminal(int fd) {
