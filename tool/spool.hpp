@@ -7,7 +7,11 @@
 // The stream is held in memory up to MemoryBytes, and what comes after in a temporary file that
 // no name refers to, in the spool folder ($TMPDIR or /tmp; the system's temporary folder on
 // Windows), which the system removes however the run ends. Code bytes arrive in a staging block
-// of BlockBytes that shows its room, so the codec hands them over in runs.
+// of BlockBytes that shows its room, so the codec hands them over in runs. The memory is
+// obtained as it is needed, doubling from one block, so a short pipe costs little; 1 MiB keeps
+// the tool's peak memory within a few MB, and memory that cannot be had only sends the rest to
+// the file sooner. The file holds the stream in the order it came: memory first, then the file,
+// then the staging block, which is the order Deliver writes them.
 #pragma once
 
 #include <cstddef>
