@@ -10,7 +10,7 @@
 // of BlockBytes that shows its room, so the codec hands them over in runs. The memory is
 // obtained as it is needed, doubling from one block, so a short pipe costs little; 1 MiB keeps
 // the tool's peak memory within a few MB, and memory that cannot be had only sends the rest to
-// the file sooner. The file holds the stream in the order it came: memory first, then the file,
+// the file sooner. The stream is held in the order it came: memory first, then the file,
 // then the staging block, which is the order Deliver writes them.
 #pragma once
 
