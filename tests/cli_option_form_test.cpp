@@ -265,6 +265,28 @@ TEST(OptionForm, ForceReplacesAnExistingOutput) {
     EXPECT_EQ(Names(Snapshot(dir)), "f f.v ");
 }
 
+// A device or a FIFO holds nothing to lose: it is written into without -f, and stays.
+TEST(OptionForm, DeviceAndFifoOutputsAreWrittenIntoAndKept) {
+    ScratchDir dir;
+    WriteFile(dir / "f", Sample);
+    RunResult null = RunTool({"-k", "-o", "/dev/null", "f"}, RunOptions().InDir(dir.path()));
+    EXPECT_EQ(null.status, 0) << null.err;
+    ASSERT_EQ(::mkfifo((dir / "out.fifo").c_str(), 0600), 0);
+    Bytes received;
+    std::thread reader([&] {
+        received = ReadFile(dir / "out.fifo");  // waits for the tool to open it
+    });
+    RunResult fifo = RunTool({"-k", "-o", "out.fifo", "f"}, RunOptions().InDir(dir.path()));
+    reader.join();
+    EXPECT_EQ(fifo.status, 0) << fifo.err;
+    EXPECT_TRUE(received == FixedFormFile(Sample));
+    EXPECT_EQ(Names(Snapshot(dir)), "f out.fifo ");
+    RunResult full = RunTool({"-k", "-o", "/dev/full", "f"}, RunOptions().InDir(dir.path()));
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "vintu: /dev/full: No space left on device\n");
+    EXPECT_TRUE(Exists("/dev/full"));
+}
+
 // --- Failed and interrupted runs ---------------------------------------------------------------
 
 // A write that fails part-way (the file size limit here, as a full disk would) removes the part

@@ -318,14 +318,15 @@ void FileRun::OpenNamedOutput() {
             ThrowFailure(name, "is the input file itself; refusing to overwrite it");
         }
         if (existing.directory) ThrowFailure(name, "is a directory");
-        if (!settings_.force) ThrowFailure(name, "already exists; use -f to overwrite");
         if (!existing.regular) {
-            // A device or a FIFO is written into as it is, and never removed.
+            // A device or a FIFO holds no data to lose: it is written into as it is, without
+            // -f, and never removed.
             Result opened = OpenForWriting(name);
             if (!opened.ok()) ThrowError(name, opened.error);
             outFile_ = static_cast<int>(opened.value);
             return;
         }
+        if (!settings_.force) ThrowFailure(name, "already exists; use -f to overwrite");
     }
     // Never more readable than the input; data from a pipe or a device has no such bits.
     const unsigned permissions = inFacts_.regular ? inFacts_.permissions : 0666;
