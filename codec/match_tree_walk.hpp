@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The walks of the match trees, shared by the units that run them: the tree insertion and
-// deletion (match_trees.cpp), the window's slide (window_slide.cpp) and the workers' shares of the
-// trees (tree_shares.cpp). Internal to the codec; the design notes are in those units.
+// deletion (match_trees.cpp) and the window's slide (window_slide.cpp). Internal to the codec;
+// the design notes are in those units.
 // Links are 16-bit node numbers; NoNode marks an absent child, and writes to the parent of NoNode
 // land in a scratch slot that is never read as a real link.
 #pragma once
