@@ -20,7 +20,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 // Every tree empty, and no node in any.
 inline void ClearTrees(std::uint16_t* right, std::uint16_t* parent) {
-    for (unsigned b = 0; b < 256; ++b)
+    for (unsigned b = 0; b < RootCount; ++b)
         right[FirstRoot + b] = NoNode;
     for (unsigned p = 0; p <= NoNode; ++p)
         parent[p] = NoNode;
@@ -62,26 +62,30 @@ inline unsigned Agree16Sse2(const std::uint8_t* a, const std::uint8_t* b) {
 }
 #endif
 
-// Bytes 17 to 59 of the strings at a and b, whose bytes 1 to 16 agree: the number of leading
-// bytes they share from byte 1 on (MaxMatch when all agree), and in greater whether a is the
-// greater at the first difference (any value when all agree).
+// The tails (bytes HeadEnd to MaxMatch - 1) of the strings at a and b, whose bytes 1 to 16
+// agree: the number of leading bytes they share from byte 1 on (MaxMatch when all agree), and in
+// greater whether a is the greater at the first difference (any value when all agree).
 inline unsigned CommonTailPlain(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
     int cmp;
-    const unsigned i = CommonLength(a, b, cmp, 17);
+    const unsigned i = CommonLength(a, b, cmp, HeadEnd);
     greater = cmp > 0;
     return i;
 }
 
 #if defined(VINTU_SSE2)
 // CommonTailPlain without a branch: these strings are often long repeats that differ anywhere.
-// It reads byte 60 of both strings when all agree.
+// It reads byte MaxMatch of both strings when all agree.
 inline unsigned CommonTailSse2(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
     auto same = [a, b](unsigned from) { return std::uint64_t{Agree16Sse2(a + from, b + from)}; };
-    // Bit k stands for byte 17 + k; bit 43, set, for the end.
+    // Bit k stands for byte HeadEnd + k; bit TailEnd, set, for the end. The last compare
+    // overlaps the one before: its bits for bytes already covered are shifted out.
+    constexpr unsigned last = MaxMatch - 16;
+    constexpr unsigned overlap = HeadEnd + 32 - last;
     const std::uint64_t differ =
-        ~(same(17) | same(33) << 16 | (same(44) >> 5) << 32) | std::uint64_t{1} << 43;
-    const unsigned i = 17 + static_cast<unsigned>(__builtin_ctzll(differ));
-    greater = a[i] > b[i];  // byte 60, read at the end, is inside the window
+        ~(same(HeadEnd) | same(HeadEnd + 16) << 16 | (same(last) >> overlap) << 32) |
+        std::uint64_t{1} << TailEnd;
+    const unsigned i = HeadEnd + static_cast<unsigned>(__builtin_ctzll(differ));
+    greater = a[i] > b[i];  // byte MaxMatch, read at the end, is inside the window
     return i;
 }
 #endif
@@ -146,9 +150,8 @@ struct InsertWalk {
     unsigned p;  // the node last compared
     unsigned next;
     std::uint16_t* link;  // the link of p that the walk left it by, where the key goes if p is last
-    // The best match so far as ((length - 1) << 12) | (4095 - distance): one comparison picks the
-    // longer match, and among equally long ones the nearer. The distance is at most 4094. The
-    // length is held less one as the steps find it: the count of bytes after the first that agree.
+    // The best match so far, as a reported match (constants.hpp) with its length less one: the
+    // steps find the count of bytes after the first that agree.
     unsigned best;
     bool full;  // p holds all MaxMatch bytes of the key
 };
@@ -209,7 +212,7 @@ struct TreeLinks {
             w.p = q;
             w.next = NoNode;
             w.full = true;
-            w.best = unsigned{MaxMatch - 1} << 12 | (WindowSize - distance);
+            w.best = unsigned{MaxMatch - 1} << MatchLengthShift | (WindowSize - distance);
         } else {
             *t.equalDistance = 0;
         }
@@ -293,7 +296,7 @@ template <bool Track, bool Long>
         w.link = ChooseLink(greater, &t.right(p), &t.left(p));
         if constexpr (!Track) return true;
     }
-    const unsigned candidate = (agree << 12) | ((p - w.r) & WindowMask);
+    const unsigned candidate = (agree << MatchLengthShift) | ((p - w.r) & MatchDistanceMask);
     w.best = candidate > w.best ? candidate : w.best;
     return true;
 }
@@ -374,19 +377,19 @@ inline constexpr unsigned FingerSteps = 4;
     return true;
 }
 
-// The match a tracked walk found, as (length << 12) | (4095 - distance); 0 when it is shorter
-// than MinMatch and so no match. g++ makes a branch of the choice; with Pick in its place the
+// The match a tracked walk found, as the match finder reports it; 0 when it is shorter than
+// MinMatch and so no match. g++ makes a branch of the choice; with Pick in its place the
 // simulated branch predictor missed less, but compressing ran 0.9-5.6 million more instructions
 // and was no faster.
 inline unsigned FoundMatch(const InsertWalk& w) {
-    return w.best >> 12 < MinMatch - 1 ? 0 : w.best + (1u << 12);
+    return w.best >> MatchLengthShift < MinMatch - 1 ? 0 : w.best + (1u << MatchLengthShift);
 }
 
 // Links the key where its walk ended, or puts it in the place of an equal string.
 [[gnu::always_inline]] inline void LinkKey(const TreeLinks& t, const InsertWalk& w) {
     const unsigned r = w.r;
     const unsigned p = w.p;
-    assert(r < WindowSize && p < FirstRoot + 256u);
+    assert(r < WindowSize && p < NodeLimit);
     if (!w.full) {
         *w.link = static_cast<std::uint16_t>(r);
         t.parent(r) = static_cast<std::uint16_t>(p);
@@ -463,7 +466,7 @@ template <bool TrackY, bool TrackX = false>
     const unsigned parent = t.parent(p);
     if (parent == NoNode) return;
     // A node with a parent is in a tree: its parent (a node or a root) links to it.
-    assert(parent < FirstRoot + 256u);
+    assert(parent < NodeLimit);
     assert(t.right(parent) == p || (parent < WindowSize && t.left(parent) == p));
 
     unsigned prior = NoNode;
@@ -534,7 +537,7 @@ inline TreeLinks TreeLinksOf(Workspace& ws, unsigned* equalDistance = nullptr) {
 // Writes each node's neighbours in its tree's order from the trees as they stand, whether or not
 // t says the order is kept.
 inline void OrderTrees(const TreeLinks& t) {
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = 0; b < RootCount; ++b) {
         unsigned n = t.right(FirstRoot + b);
         if (n == NoNode) continue;
         while (t.left(n) != NoNode)

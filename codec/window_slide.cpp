@@ -136,7 +136,7 @@ void Slide(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, uns
     // The string after the one the key of the step before was linked below, and above it, in
     // bit FingerAfter, whether that key went after it; NoNode when unknown. One value, so that it
     // takes one register.
-    constexpr unsigned FingerAfter = 13;
+    constexpr unsigned FingerAfter = NodeBits;
     unsigned lastFinger = NoNode;
     // Deletes the string at s, stores the next byte there and begins the walk that inserts the
     // next key.

@@ -13,13 +13,12 @@
 
 namespace vintu::detail {
 
-inline constexpr std::uint16_t FirstRoot = NoNode + 1;  // 4097 + b roots the tree for byte b
-
-// The match found at a position, as the match finder reports it: a length of 0 leaves the
-// offset as it was.
+// The match found at a position, as the match finder reports it (constants.hpp): a length of 0
+// leaves the offset as it was.
 inline void TakeMatch(Workspace& ws, std::uint32_t match) {
-    ws.matchLength = static_cast<std::int16_t>(match >> 12);
-    if (match != 0) ws.matchOffset = static_cast<std::int16_t>(WindowMask - (match & WindowMask));
+    ws.matchLength = static_cast<std::int16_t>(match >> MatchLengthShift);
+    if (match != 0)
+        ws.matchOffset = static_cast<std::int16_t>(WindowMask - (match & MatchDistanceMask));
 }
 
 void ResetTrees(Workspace& ws);
