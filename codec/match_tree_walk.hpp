@@ -156,8 +156,9 @@ struct InsertWalk {
     bool full;  // p holds all MaxMatch bytes of the key
 };
 
-// a if choice, else b, without a branch: the choice is as good as random, and a branch would
-// make the other walk wait for its misprediction.
+// a if choice, else b, told to the compiler as a coin toss so that it picks with a conditional
+// move rather than a branch, which would make the other walk wait for its misprediction. It is a
+// hint: where the choice sits inside a branch anyway (EndFromFinger), g++ may still branch.
 inline unsigned Choose(bool choice, unsigned a, unsigned b) {
     return __builtin_expect_with_probability(choice, true, 0.5) ? a : b;
 }
@@ -353,9 +354,9 @@ inline constexpr unsigned FingerSteps = 4;
             }
             if (beyond != order) {
                 // The key lies between f and g, below the one whose near link is free: a coin
-                // toss. g++ makes a branch of these choices; masks in their place took 21 million
-                // more instructions on 2 MB of text for 0.1 million fewer mispredictions, and
-                // were slower.
+                // toss, which g++ compiles as a branch despite Choose's hint. Masks in its place
+                // took 21 million more instructions on 2 MB of text for 0.1 million fewer
+                // mispredictions, and were slower.
                 const bool taken = t.child(f, ahead) != NoNode;
                 f = Choose(taken, g, f);
                 order = static_cast<int>(

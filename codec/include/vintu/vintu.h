@@ -246,7 +246,9 @@ VINTU_API void vintu_dstream_free(vintu_dstream* stream);
 VINTU_API vintu_result vintu_dstream_decompress(vintu_dstream* stream, vintu_out_buffer* out,
                                                 vintu_in_buffer* in, vintu_end_directive end,
                                                 int* finished);
-/* The restored length, once known (after the size header has been read), else -1. */
+/* The restored length: for a raw stream the size it was created with, as given (a negative one
+ * too, which restores nothing); for a whole file the size header's value once it has been read,
+ * and -1 before then or when the header was negative (VINTU_ERROR_BAD_HEADER). -1 for NULL. */
 VINTU_API int64_t vintu_dstream_size(const vintu_dstream* stream);
 /* The number of restored bytes written so far. */
 VINTU_API uint64_t vintu_dstream_total_out(const vintu_dstream* stream);

@@ -152,11 +152,13 @@ VINTU_API std::size_t UnpackInto(std::span<const std::uint8_t> packed,
 // Any contiguous range of std::uint8_t, char or std::byte is taken as input (std::string,
 // std::vector<char>, std::array<std::byte, N> ...), and any such range of non-const bytes as
 // output.
+// clang-format off
 template <class T>
-concept ByteLike =
-    std::same_as<std::remove_cv_t<T>, std::uint8_t> || std::same_as < std::remove_cv_t<T>,
-char > || std::same_as<std::remove_cv_t<T>, unsigned char> ||
-    std::same_as<std::remove_cv_t<T>, std::byte>;
+concept ByteLike = std::same_as<std::remove_cv_t<T>, std::uint8_t> ||
+                   std::same_as<std::remove_cv_t<T>, char> ||
+                   std::same_as<std::remove_cv_t<T>, unsigned char> ||
+                   std::same_as<std::remove_cv_t<T>, std::byte>;
+// clang-format on
 
 template <class R>
 concept ByteRange = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
