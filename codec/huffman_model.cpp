@@ -391,20 +391,6 @@ void RebuildModel(Workspace& ws) {
         LinkChildren(nodeParent, nodeChild, n);
 }
 
-void UpdatePlainReference(Workspace& ws, unsigned symbol) {
-    std::uint16_t* nodeWeight = ws.nodeWeight.get();
-    const std::uint16_t* nodeParent = ws.nodeParent.get();
-    if (nodeWeight[RootNode] == WeightLimit) RebuildModel(ws);
-
-    unsigned n = nodeParent[symbol + NodeCount];
-    do {
-        auto k = static_cast<std::uint16_t>(nodeWeight[n] + 1);
-        nodeWeight[n] = k;
-        if (k > nodeWeight[n + 1]) n = ExchangePastRun(ws, n, k);
-        n = nodeParent[n];
-    } while (n != 0);
-}
-
 void BookModel(const Workspace& ws, CodeBook& book) {
     SetCodes(ws.nodeChild.get(), book, RootNode, 0, 0);
 }

@@ -17,10 +17,6 @@
 namespace vintu::detail {
 
 void InitModel(Workspace& ws);
-// The count in its plain reference form: it follows the parent links from the symbol's leaf and
-// keeps nothing beside the tree. Only the tests call it, as the standard the writer's and the
-// reader's forms below must equal; those also keep what each side holds beside the tree.
-void UpdatePlainReference(Workspace& ws, unsigned symbol);
 void RebuildModel(Workspace& ws);
 
 // What the reader keeps beside the tree so that most codes are read in one step: the depth of
@@ -43,7 +39,8 @@ struct CodeIndex {
 
 void IndexModel(const Workspace& ws, CodeIndex& index);
 // The reader's count of the symbol whose leaf is at `position`, `depth` below the root, as
-// UpdatePlainReference counts it, keeping the index.
+// the plain count (following the parent links from the leaf, as the tests' reference does)
+// counts it, keeping the index.
 void UpdateForReader(Workspace& ws, CodeIndex& index, unsigned position, unsigned depth);
 
 // What the writer keeps beside the tree so that a code is looked up rather than walked: the
@@ -56,7 +53,7 @@ struct CodeBook {
 };
 
 void BookModel(const Workspace& ws, CodeBook& book);
-// The writer's count of the symbol whose leaf is `depth` below the root, as UpdatePlainReference
+// The writer's count of the symbol whose leaf is `depth` below the root, as the plain count
 // counts it, keeping the book.
 void UpdateForWriter(Workspace& ws, CodeBook& book, unsigned symbol, unsigned depth);
 
