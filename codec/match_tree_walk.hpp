@@ -237,22 +237,12 @@ struct TreeLinks {
 // only the direction matters. A node that shares bytes 1 to 16 with the key needs the longer
 // comparison: unless Long, the step is then not taken and false returned. With SSE2 a tracked
 // step also compares the 16 bytes as bytes, off the chain of the direction: the mask says whether
-// they differ and where, in place of the words' differences and their leading zeros. That took
-// its step from 44 instructions to 32, and compressing 2 MB of machine code from 1,022 million
-// to 954 (text 659 to 636, fireworks.jpeg 81.4 to 73.7). The time moved less than the count:
-// through the tool on one processor the fastest of 9 to 15 interleaved runs on the large files
-// moved by 2.4% at most, either way (likely because two loads for the mask take the place of
-// arithmetic), while in memory fireworks.jpeg took 4-11% less.
-// Measured and slower, so not done: loading both children's bytes and links one node ahead
-// (each step then costs more instructions than the load it takes off the chain), comparing 32
-// bytes before the longer comparison, starting each comparison at the bytes the key shares
-// with the nodes that bound the subtree, and the side of p the walk left by kept as a number in
-// place of the link's address (643 million instructions on the text against 636, and 975
-// against 954 on machine code: each use of the link then works its address out again); the
-// key's bytes 1 to 16 held in a register of the walk for the tracked step's compare, in place
-// of a load from the window at each step (fireworks.jpeg 78.6 million instructions against
-// 80.6; the time within the noise: after over before 0.973 to 1.008 in four runs in one process,
-// 0.986 to 1.021 on the other inputs).
+// they differ and where, in place of the words' differences and their leading zeros (44
+// instructions a step down to 32; compressing 2 MB of machine code 1,022 million down to 954).
+// Measured and slower: loading the children's bytes one node ahead, 32 bytes compared before the
+// longer comparison, comparisons started at the bytes shared with the subtree's bounds, the side
+// of the link kept as a number (975 million instructions against 954 on machine code), and the
+// key's bytes held in a register (the time within the noise).
 template <bool Track, bool Long>
 [[gnu::always_inline]] inline bool StepWalk(InsertWalk& w, const TreeLinks& t) {
     const unsigned p = w.next;
@@ -303,13 +293,9 @@ template <bool Track, bool Long>
 }
 
 // The order of the key against the string at node p: 1 when the key is the greater, -1 when the
-// smaller, 0 when they agree in all MaxMatch bytes.
-// Measured and dropped (2 MB of text, 24 MiB interleaved): all 59 bytes compared without a
-// branch, four 16-byte compares and the first difference found from their masks, took 0.5 million
-// of the 2.8 million mispredictions off but added 81 million instructions and 5% to the time; the
-// same with the key's last 16 bytes loaded whole was 15% slower, as that load overlaps the byte
-// stored just before (a byte store cannot be forwarded to a wider load, which then waits for it);
-// 32 bytes compared before the branch, in place of 16, mispredicted as often.
+// smaller, 0 when they agree in all MaxMatch bytes. All the bytes compared without a branch took
+// 0.5 million of 2.8 million mispredictions off 2 MB of text but added 5% to the time, so the
+// tail keeps its branch.
 [[gnu::always_inline]] inline int OrderAgainst(const InsertWalk& w, const TreeLinks& t,
                                                unsigned p) {
     const std::uint64_t nodeHigh = LoadOrder(t.window + p + 1);
@@ -326,8 +312,7 @@ template <bool Track, bool Long>
 }
 
 // How far along the trees' order a finger may lie from the key's place: 4 took the fewest
-// instructions on text and on machine code of 1 to 6 and 8 tried. Taking the first step apart from
-// the others, as its own branch (most keys end there), did not mispredict less.
+// instructions on text and on machine code of 1 to 6 and 8 tried.
 inline constexpr unsigned FingerSteps = 4;
 
 // Ends an untracked walk, just started at its root, where it would end, found from the finger f:
@@ -379,9 +364,7 @@ inline constexpr unsigned FingerSteps = 4;
 }
 
 // The match a tracked walk found, as the match finder reports it; 0 when it is shorter than
-// MinMatch and so no match. g++ makes a branch of the choice; with Pick in its place the
-// simulated branch predictor missed less, but compressing ran 0.9-5.6 million more instructions
-// and was no faster.
+// MinMatch and so no match. g++ makes a branch of the choice, which was no slower than Pick.
 inline unsigned FoundMatch(const InsertWalk& w) {
     return w.best >> MatchLengthShift < MinMatch - 1 ? 0 : w.best + (1u << MatchLengthShift);
 }
@@ -485,14 +468,10 @@ template <bool TrackY, bool TrackX = false>
         // neighbour before it, the rightmost node of its left subtree; it leaves its own place
         // to its left subtree (unless it is p's left child) and takes over p's subtrees.
         // Whether p has two children is a coin toss, so the writes of the shape that does not
-        // apply go to the scratch slots of NoNode instead of a branch. On 2 MB of text that took
-        // 0.9 million mispredicted branches off for 84 million more instructions, and was the
-        // faster. Writing a link's own value back where a write does not apply, which needs
-        // fewer choices, took more instructions still, for no measured gain; so did the scratch
-        // indexes as (x & keep) | spare with the masks worked out once (674 against 662 million
-        // on the text) and Pick as a cmov in inline assembly (666 against 662). Hiding the loaded
-        // links' 16-bit range from the compiler, so that it works the choices in 32 bits and not
-        // in 16 with a zero extension, took more instructions still (642 against 636).
+        // apply go to the scratch slots of NoNode instead of a branch: on 2 MB of text 0.9
+        // million fewer mispredicted branches for 84 million more instructions, and faster.
+        // Other branchless forms (a link's own value written back, masks worked out once, Pick
+        // in inline assembly) took more instructions for no gain.
         const bool two = (left != NoNode) & (right != NoNode);
         q = Pick(two, prior, left + right - NoNode);  // else the one child, or NoNode
         assert(!two || t.right(q) == NoNode);

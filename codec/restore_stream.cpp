@@ -24,9 +24,8 @@
 // caller's bytes, with the symbol index, and restored onto the line as a stretch, each match
 // copied in words; the stretch then goes to the output in one copy, and the bytes that held the
 // bits taken are counted as taken. Only the tail of a piece and a nearly full output go through
-// the bit-at-a-time path. Before, the fast path wrote each byte to a ring and to the output and
-// copied each match byte by byte: restoring 2 MB of text in 64 KiB pieces ran 77 million
-// instructions, against the one-shot restore's 54 million; now 55 (machine code 244 and 214).
+// the bit-at-a-time path. Restoring 2 MB of text in 64 KiB pieces takes 55 million
+// instructions, against the one-shot restore's 54.
 #include <algorithm>
 #include <cassert>
 #include <cstdint>

@@ -27,22 +27,14 @@
 // literal is one store, a match a few 16-byte moves. The stretch ends before the sink's room,
 // the lent bytes, the line or the count run out, so every source request and every sink call
 // that does something beyond holding bytes (the tool's block writes) comes exactly where it
-// came one byte at a time. Before, each byte went through the sink's one-byte call and a ring
-// store, and each match through a byte loop into a run buffer and a memcpy of its length. The
-// tool restoring 4 MiB of system headers ran 170 million instructions before this and 118
-// million after (4 MiB of machine code: 379 and 314 million); on one core, 24 MiB of headers
-// went from 1.41 to 1.18 times gzip -d's wall time and 24 MiB of machine code from 1.94 to
-// 1.80 (docs/BENCHMARKS.md).
+// came one byte at a time. Against bytes passed one call each through a ring, restoring 4 MiB of
+// system headers takes 118 million instructions instead of 170.
 //
-// Left as it is: a sink that lends its buffer for the bytes to be restored in place. The line
-// must hold the window anyway, and one copy of up to 4 KB per stretch is far below what the
-// stretch's symbols cost to decode. Measured and dropped: a stretch in which a literal and a
-// short, far match take the same steps, so that which one comes costs no branch (the offset
-// read from the bits after every code and taken only for a match, 16 bytes written from the
-// match's source or the literal repeated, and a branch only for the 3% of symbols that are longer
-// or nearer matches): 24 MiB of machine code took 313 ms against 301 (medians of 11 interleaved
-// runs), likely because every symbol's bits then wait on the offset table before the next code
-// is looked up.
+// Not done: a sink that lends its buffer for the bytes to be restored in place (the line must
+// hold the window anyway, and one copy of up to 4 KB per stretch is far below what its symbols
+// cost to decode). Measured and dropped: literals and short, far matches taking the same
+// branchless steps (24 MiB of machine code 313 ms against 301, as every symbol's bits then wait
+// on the offset table).
 #pragma once
 
 #include <algorithm>
