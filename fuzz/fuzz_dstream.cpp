@@ -140,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
             Fail("took other bytes", static_cast<long long>(given),
                  static_cast<long long>(onceTaken));
     } else if (result == VINTU_ERROR_TRUNCATED) {
-        if (written > unchecked.size() || std::memcmp(out.data(), unchecked.data(), written) != 0)
+        if (written > unchecked.size() ||
+            (written != 0 && std::memcmp(out.data(), unchecked.data(), written) != 0))
             Fail("a cut stream gave other bytes", static_cast<long long>(written), 0);
     } else {
         Fail("an unexpected result", result, 0);
