@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "block_sink.hpp"
 #include "codec_driver.hpp"
 #include "vintu/streaming.hpp"
@@ -280,6 +284,19 @@ TEST(CppInterface, TypeErasedCallsAreTheTemplates) {
             restored.insert(restored.end(), b, b + n);
         }));
     EXPECT_EQ(restored, input);
+}
+
+// The suggested worker count is the processors this process may run on, 0 on a single one; a
+// pinned process (taskset) is held to its set.
+TEST(CppInterface, SuggestedWorkersAreTheProcessorsThisProcessMayUse) {
+    const unsigned suggested = vintu::SuggestedWorkers();
+    EXPECT_NE(suggested, 1u);
+#if defined(__linux__)
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const auto processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+    EXPECT_EQ(suggested, processors < 2 ? 0u : processors);
+#endif
 }
 
 }  // namespace
