@@ -91,7 +91,7 @@ struct Source {
 // must still make the same requests, in the same order, and send the same stream.
 struct ShowingSource : Source {
     std::size_t shown = 0;
-    static constexpr std::size_t peekLimit = std::size_t{1} << 16;
+    [[maybe_unused]] static constexpr std::size_t peekLimit = std::size_t{1} << 16;
     bool CanPeek() const { return true; }
     std::size_t Peek(std::uint8_t* buffer, std::size_t count) {
         const std::size_t n = std::min(count, data->size() - shown);

@@ -224,6 +224,7 @@ class ResumingSource {
     std::size_t at_ = 0, shown_ = 0;
     bool peekedShort_ = false, stalled_ = false;
 };
+static_assert(vintu::ShowsAhead<ResumingSource>);
 
 // Runs Compress on a thread of its own, so that a hang fails the test instead of stalling it.
 Bytes CompressWithin(ResumingSource& source, std::int32_t& count, unsigned workers) {
