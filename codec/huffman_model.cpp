@@ -63,12 +63,6 @@
 
 namespace vintu::detail {
 
-std::atomic<void (*)(unsigned length)> longCodeObserver{nullptr};
-
-void NoteLongCode(unsigned length) {
-    if (auto* observer = longCodeObserver.load()) observer(length);
-}
-
 namespace {
 // Points the parent links of the children of the node at `position` back at it. A leaf has one
 // link; its second write goes to the spare entry at the end of nodeParent. The choice is made

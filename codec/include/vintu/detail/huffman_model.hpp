@@ -7,10 +7,10 @@
 // huffman_model.cpp.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "vintu/detail/constants.hpp"
+#include "vintu/detail/long_codes.hpp"
 #include "vintu/detail/pick.hpp"
 #include "vintu/detail/workspace.hpp"
 
@@ -56,10 +56,6 @@ void BookModel(const Workspace& ws, CodeBook& book);
 // The writer's count of the symbol whose leaf is `depth` below the root, as the plain count
 // counts it, keeping the book.
 void UpdateForWriter(Workspace& ws, CodeBook& book, unsigned symbol, unsigned depth);
-
-// Test hook: called with the length of every symbol code longer than 16 bits that is emitted.
-extern std::atomic<void (*)(unsigned length)> longCodeObserver;
-void NoteLongCode(unsigned length);
 
 // The code is the path from the root to the symbol's leaf, root end first: at each node 0
 // chooses the child at the even position and 1 the one at the odd position. The model sets no
