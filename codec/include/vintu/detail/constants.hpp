@@ -27,6 +27,9 @@ inline constexpr std::uint16_t FirstLengthSymbol = 256;
 inline constexpr std::uint16_t LengthBias = FirstLengthSymbol - MinMatch;  // 253
 
 static_assert((WindowSize & WindowMask) == 0, "the window length is a power of two");
+static_assert(NodeCount == 627 && RootNode == 626);
+static_assert(SymbolCount == 256 + MaxMatch - MinMatch + 1);
+static_assert(LengthBias + MaxMatch == SymbolCount - 1);
 
 // The match trees' node numbers: positions 0 to WindowSize - 1 are the nodes, NoNode marks an
 // absent one (its slots are scratch, written and never read as links), and the 256 roots, one
@@ -56,9 +59,6 @@ inline constexpr unsigned HeadEnd = 17;                  // the first byte past 
 inline constexpr unsigned TailEnd = MaxMatch - HeadEnd;  // the tail's bytes, and its end bit
 static_assert(MaxMatch > HeadEnd + 32 && MaxMatch <= 64,
               "the tail takes three 16-byte compares, and a whole string four");
-static_assert(NodeCount == 627 && RootNode == 626);
-static_assert(SymbolCount == 256 + MaxMatch - MinMatch + 1);
-static_assert(LengthBias + MaxMatch == SymbolCount - 1);
 
 // The longest symbol code the model can build. Its tree keeps the sibling property (nodes in
 // order of weight, siblings side by side), so it is a Huffman tree for its weights, and in a
