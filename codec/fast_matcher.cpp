@@ -19,7 +19,7 @@
 // What was measured (vintu_level_bench, 20 MB each of headers and of machine code, against
 // level 6): the coder, not the search, takes most of the time. In a profile of level 1 the
 // parse was 40% of compressing and the model's count and code book 55%, so the levels' speeds
-// differ by 1-2% each and four threads parse at 1.5-1.7 times one (the coder's thread is the
+// differ by 1-2% each and four threads run at 1.5-1.9 times one (the coder's thread is the
 // bound). Depth moves the size most: 2 candidates gave +9.6% on the headers, 6 gave +2.5%, 16
 // gave -0.1%. Dropped: a lazy parse (one position ahead), which with 4 candidates was both
 // larger and slower than the greedy one with 16 (2 MB of headers: +0.95% at 104 MB/s against

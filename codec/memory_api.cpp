@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "memory_sources.hpp"
-#include "vintu/detail/match_workers.hpp"
 #include "vintu/detail/restore_drive.hpp"
 #include "vintu/streaming.hpp"
 #include "vintu/vintu.h"
@@ -98,10 +97,6 @@ std::size_t UnpackInto(std::span<const std::uint8_t> packed, std::span<std::uint
     const vintu_result result = vintu_unpack(packed.data(), packed.size(), output.data(),
                                              output.size(), &restored, nullptr);
     return Checked(result, restored);
-}
-
-unsigned SuggestedWorkers() noexcept {
-    return detail::MatchWorkers::Suggested();
 }
 
 std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input,

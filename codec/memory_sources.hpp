@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The callbacks the in-memory compressing calls of both interfaces give the codec: a source over
-// the input that shows it ahead, a sink into a caller's buffer that refuses to overrun it, and
+// the input that lends its bytes, a sink into a caller's buffer that refuses to overrun it, and
 // one that appends to a vector. (The in-memory restores run the restoring engine directly.)
 #pragma once
 
@@ -16,7 +16,7 @@ namespace vintu::detail {
 // Thrown by BufferSink when the caller's buffer cannot take another byte.
 struct BufferFull {};
 
-// Serves the input, and shows it ahead to the match workers: it is all in memory.
+// Serves the input, which is all in memory.
 class InputSource {
   public:
     explicit InputSource(std::span<const std::uint8_t> input) : input_(input) {}
@@ -32,19 +32,9 @@ class InputSource {
     std::span<const std::uint8_t> Buffered() const { return input_.subspan(position_); }
     void Consume(std::size_t count) { position_ += count; }
 
-    static constexpr std::size_t peekLimit = SIZE_MAX;
-    bool CanPeek() const { return true; }
-    std::size_t Peek(std::uint8_t* buffer, std::size_t count) {
-        const std::size_t n = std::min(count, input_.size() - shown_);
-        if (n != 0) std::memcpy(buffer, input_.data() + shown_, n);
-        shown_ += n;
-        return n;
-    }
-
   private:
     std::span<const std::uint8_t> input_;
     std::size_t position_ = 0;
-    std::size_t shown_ = 0;
 };
 
 // Writes into a caller's buffer; as the restoring loop's sink it drops what a last match sends past

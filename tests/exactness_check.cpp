@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "vintu/detail/huffman_model.hpp"
+#if __has_include("vintu/detail/long_codes.hpp")
+#include "vintu/detail/long_codes.hpp"
+#endif
 #include "vintu/vintu.hpp"
 // Built against the reference commit's codec too, which had the templates in vintu.hpp and
 // started the match workers by itself for a source that shows ahead.
@@ -69,6 +72,19 @@ void NoteLongCodeLength(unsigned length) {
     longCodeRecorder->trace += 'L';
     longCodeRecorder->trace += static_cast<char>(length);
 }
+
+// A codec with long_codes.hpp calls NoteLongCode, which this program defines in place of the
+// library's; an older one (the reference among them) calls the observer it keeps.
+#if __has_include("vintu/detail/long_codes.hpp")
+}  // namespace
+void vintu::detail::NoteLongCode(unsigned length) noexcept {
+    NoteLongCodeLength(length);
+}
+namespace {
+#define VINTU_OBSERVE_LONG_CODES()
+#else
+#define VINTU_OBSERVE_LONG_CODES() vintu::detail::longCodeObserver.store(NoteLongCodeLength)
+#endif
 
 struct Source {
     const Bytes* data;
@@ -171,7 +187,7 @@ void DumpRestore(const Bytes& stream, std::int32_t size, const fs::path& prefix)
 // For each input: compress it, restore the stream to the full size, to one byte less and to
 // half, restore a truncated stream, and restore the input itself read as a (malformed) stream.
 int Dump(const fs::path& outDir, int argc, char** argv) {
-    vintu::detail::longCodeObserver.store(NoteLongCodeLength);
+    VINTU_OBSERVE_LONG_CODES();
     fs::create_directories(outDir);
     for (int a = 0; a < argc; ++a) {
         Bytes input = ReadFile(argv[a]);

@@ -81,9 +81,8 @@ inline void RefuseUnknownLevel(int level) {
 // count the number of bytes the source delivered, held at 2,147,483,647 if it delivered more
 // (CompressChecked refuses such an input instead). The sink sees only the code stream; a caller
 // that stores a file writes the 4-byte size header itself. An empty source still yields one
-// code (two bytes). With options.workers > 0 and a source that ShowsAhead, the match search
-// runs on up to that many threads of the codec's own; the stream is the same. options.level
-// chooses the match search (CompressOptions); a level outside 1 to 9 throws
+// code (two bytes). options.level chooses the match search and options.workers how many threads
+// of its own a level that can use them may run (CompressOptions); a level outside 1 to 9 throws
 // std::invalid_argument before the source is asked for anything.
 template <TransferCallback Source, TransferCallback Sink>
 void Compress(std::int32_t& count, Source&& source, Sink&& sink, CompressOptions options = {}) {

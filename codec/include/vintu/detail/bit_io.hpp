@@ -25,21 +25,14 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <stdlib.h>
-#endif
 
 #include "vintu/protocols.hpp"
 
 namespace vintu::detail {
 
-// The byte order reversed: one instruction on either compiler.
+// The byte order reversed, in one instruction.
 inline std::uint64_t ByteSwap(std::uint64_t word) {
-#if defined(_MSC_VER) && !defined(__clang__)
-    return _byteswap_uint64(word);
-#else
     return __builtin_bswap64(word);
-#endif
 }
 
 template <class Sink>
@@ -74,15 +67,6 @@ class BitWriter {
             outBitCount_ -= 8;
         }
         if constexpr (ShowsRoom<Sink>) SetStageLimit();
-    }
-
-    // Appends a code of any length held right-aligned in `bits`, in pieces of at most 16 bits.
-    void PutLongBits(unsigned length, std::uint64_t bits) {
-        while (length > 16) {
-            length -= 16;
-            PutBits(16, static_cast<std::uint16_t>(bits >> length));
-        }
-        if (length > 0) PutBits(length, static_cast<std::uint16_t>(bits << (16 - length)));
     }
 
     // Sends the last, partial byte, padded with 0 bits.

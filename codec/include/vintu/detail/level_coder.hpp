@@ -28,14 +28,14 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "vintu/detail/bit_io.hpp"
 #include "vintu/detail/constants.hpp"
 #include "vintu/detail/huffman_model.hpp"
 #include "vintu/detail/offset_coder.hpp"
-#include "vintu/detail/worker_thread.hpp"
-#include "vintu/detail/worker_tuning.hpp"
 #include "vintu/detail/workspace.hpp"
 #include "vintu/vintu.hpp"
 
@@ -96,6 +96,8 @@ inline std::unique_ptr<BlockParser> MakeParser(int level) {
 }
 
 inline constexpr std::size_t BlockBytes = std::size_t{1} << 17;
+// The most threads a call parses on: the coder on the caller's thread is the bound by then.
+inline constexpr unsigned MostThreads = 4;
 inline constexpr std::size_t BlockHistory = WindowSize;
 inline constexpr std::size_t BlockSlack = 64;
 
@@ -117,8 +119,13 @@ class ParallelBlocks {
         std::unique_ptr<ParallelBlocks> blocks(new ParallelBlocks);
         for (unsigned t = 0; t < threads; ++t)
             blocks->lanes_.push_back(std::make_unique<Lane>(level));
-        for (auto& lane : blocks->lanes_)
-            if (!lane->thread.Start(&Lane::Start, lane.get())) return nullptr;
+        for (auto& lane : blocks->lanes_) {
+            try {
+                lane->thread = std::thread([l = lane.get()] { l->Run(); });
+            } catch (const std::system_error&) {
+                return nullptr;
+            }
+        }
         return blocks;
     }
     ParallelBlocks(const ParallelBlocks&) = delete;
@@ -130,7 +137,7 @@ class ParallelBlocks {
                 lane->stop = true;
             }
             lane->wake.notify_all();
-            lane->thread.Join();
+            if (lane->thread.joinable()) lane->thread.join();
         }
     }
 
@@ -173,7 +180,6 @@ class ParallelBlocks {
         // thread, so that a lane never needs memory (a failed request there could not be
         // handed to the caller).
         explicit Lane(int level) : parser(MakeParser(level)) { items.reserve(BlockBytes); }
-        static void Start(void* lane) { static_cast<Lane*>(lane)->Run(); }
         void Run() {
             for (;;) {
                 std::unique_lock lock(mutex);
@@ -200,7 +206,7 @@ class ParallelBlocks {
         bool stop = false;
         std::mutex mutex;
         std::condition_variable wake;
-        WorkerThread thread;
+        std::thread thread;
         // An independent parser never reads the model; it is handed one all the same.
         Workspace model;
         CodeBook book{};
@@ -232,7 +238,7 @@ class LevelCoder {
         BookModel(ws_, book_);
         std::memset(buffer_.bytes.get() + BlockHistory - SpaceCount, FillByte, SpaceCount);
         if (threads > 1 && parser_->Independent())
-            parallel_ = ParallelBlocks::Create(level, std::min(threads, tuning::MostWorkers));
+            parallel_ = ParallelBlocks::Create(level, std::min(threads, MostThreads));
     }
 
     std::span<std::uint8_t> Room() { return {buffer_.Block() + fill_, BlockBytes - fill_}; }
