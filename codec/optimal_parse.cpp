@@ -33,7 +33,9 @@
 // parse by longest match among the priced ones (the model never spent less on it); a bias for or
 // against matches of half a bit or a bit; prices spread out by 10-20% or drawn together by 10%
 // around 8 bits.
-// The search with the six-byte chain took 0.9505 of level 6 to 0.9447 on machine code.
+// The search with the six-byte chain took 0.9505 of level 6 to 0.9447 on machine code; keeping,
+// of equal ways to a position, the one from furthest on took 8 MB of zeros from 1.0083 of level
+// 6 to 1.0005 (one odd length a stretch, coded, before).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -257,7 +259,10 @@ class OptimalParser final : public BlockParser {
                 const unsigned last = std::min<std::size_t>(f.length, room);
                 for (; length <= last; ++length) {
                     const std::uint32_t c = offset + price_[length + LengthBias];
-                    if (c < cost_[i + length]) {
+                    // Of equal ways to a position the one from furthest on is kept, so that the
+                    // path's last items are its shortest: what the stretch's forced end costs
+                    // (on a run, one odd length) falls past the stretch and is parsed again.
+                    if (c <= cost_[i + length]) {
                         cost_[i + length] = c;
                         from_[i + length] = Item{static_cast<std::uint16_t>(length), f.distance};
                     }
