@@ -8,6 +8,9 @@
 
 #include <cassert>
 #include <cstring>
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 #include "vintu/detail/match_finder.hpp"
 #include "vintu/detail/pick.hpp"
@@ -30,9 +33,16 @@ __extension__ using Word128 = unsigned __int128;
 
 // Eight bytes as a number, the first byte most significant.
 inline std::uint64_t LoadOrder(const std::uint8_t* bytes) {
+#if defined(__wasm_simd128__)
+    // WebAssembly has no byte swap: a scalar one is 21 instructions, a shuffle of the load one.
+    const v128_t word = wasm_v128_load64_zero(bytes);
+    return wasm_u64x2_extract_lane(
+        wasm_i8x16_shuffle(word, word, 7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15), 0);
+#else
     std::uint64_t word;
     std::memcpy(&word, bytes, 8);
     return __builtin_bswap64(word);
+#endif
 }
 
 // The string comparisons of the walks come in a plain form and an SSE2 form that must agree;
