@@ -19,6 +19,7 @@
 #include "reference_coder.hpp"
 #include "vintu/detail/level_coder.hpp"
 #include "vintu/streaming.hpp"
+#include "vintu/vintu.h"
 #include "vintu/vintu.hpp"
 
 namespace {
@@ -183,6 +184,44 @@ TEST(Levels, TheBytesDependOnTheInputAlone) {
             coder.Take(input.data() + at, std::min(piece, input.size() - at));
         EXPECT_EQ(coder.Finish(), static_cast<std::int32_t>(input.size())) << what;
         EXPECT_EQ(pushed, alone) << what;
+
+        // The C compressing context in each framing, fed in odd pieces and drained into small
+        // outputs, with workers or without: the one-shot bytes, header first for a whole file.
+        Bytes file(vintu::SizeHeaderBytes + alone.size());
+        vintu_write_size_header(static_cast<std::int32_t>(input.size()), file.data());
+        std::copy(alone.begin(), alone.end(), file.begin() + vintu::SizeHeaderBytes);
+        for (const int framing : {VINTU_RAW_STREAM, VINTU_WHOLE_FILE, VINTU_WHOLE_FILE_HELD}) {
+            for (unsigned workers : {0u, 3u}) {
+                SCOPED_TRACE(testing::Message()
+                             << what << ", framing " << framing << ", workers " << workers);
+                const vintu_params params{sizeof(vintu_params), level, workers};
+                vintu_cstream* cs = vintu_cstream_create2(
+                    framing, static_cast<std::int32_t>(input.size()), &params, nullptr);
+                ASSERT_NE(cs, nullptr);
+                Bytes written;
+                std::size_t at = 0;
+                std::size_t piece = 1;
+                int finished = 0;
+                while (!finished) {
+                    const std::size_t n = std::min(piece, input.size() - at);
+                    piece = piece * 7 % 99991 + 1;
+                    vintu_in_buffer in{input.data() + at, n, 0};
+                    const bool last = at + n == input.size();
+                    do {
+                        std::uint8_t small[97];
+                        vintu_out_buffer o{small, sizeof small, 0};
+                        ASSERT_EQ(vintu_cstream_compress(
+                                      cs, &o, &in, last ? VINTU_END : VINTU_CONTINUE, &finished),
+                                  VINTU_OK);
+                        written.insert(written.end(), small, small + o.pos);
+                        if (!last && in.pos == in.size && o.pos < sizeof small) break;
+                    } while (!finished);
+                    at += in.pos;
+                }
+                vintu_cstream_free(cs);
+                EXPECT_TRUE(written == (framing == VINTU_RAW_STREAM ? alone : file));
+            }
+        }
     }
 }
 
