@@ -14,6 +14,7 @@ Needs matplotlib (Debian's python3-matplotlib), hence Debian's interpreter.
 
 import argparse
 import csv
+import math
 
 import matplotlib
 
@@ -41,12 +42,32 @@ def seconds(value, _position):
     return f"{value:g} s"
 
 
+def label_groups(levels, xs, ys, x_span, y_span):
+    """Runs of consecutive levels whose points nearly coincide, as (first, last) index pairs:
+    such a run is labelled once ("-1...-5"), so that no two labels fall on each other."""
+    groups = []
+    for k in range(len(levels)):
+        if groups:
+            first = groups[-1][0]
+            near_x = abs(math.log10(xs[k] / xs[first])) < 0.04 * x_span
+            near_y = abs(ys[k] - ys[first]) < 0.05 * y_span
+            if near_x and near_y:
+                groups[-1][1] = k
+                continue
+        groups.append([k, k])
+    return groups
+
+
 def draw(title, tools, out):
     plt.rcParams["svg.hashsalt"] = "vintu"
     plt.rcParams["font.size"] = 9
     figure, panels = plt.subplots(1, 2, figsize=(11, 4.8), sharey=True, layout="constrained")
+    ratios = [100.0 * int(r["bytes"]) / int(r["original"]) for rows in tools.values() for r in rows]
+    y_span = max(ratios) - min(ratios) or 1.0
     for panel, (label, cpu, wall) in zip(panels, (("compressing", "c_cpu", "c_wall"),
                                                   ("restoring", "x_cpu", "x_wall"))):
+        times = [float(r[key]) for rows in tools.values() for r in rows for key in (cpu, wall)]
+        x_span = math.log10(max(times) / min(times)) or 1.0
         for tool, levels in tools.items():
             colour = COLOURS.get(tool, "black")
             ratio = [100.0 * int(r["bytes"]) / int(r["original"]) for r in levels]
@@ -56,11 +77,15 @@ def draw(title, tools, out):
             panel.plot(walls, ratio, "o", color=colour, markerfacecolor="white", markersize=5)
             for c, w, y in zip(cpus, walls, ratio):
                 panel.plot([c, w], [y, y], ":", color=colour, linewidth=0.8)
-            # Neighbouring levels are labelled on alternate sides of their line, so that
-            # levels close in time and size (restoring, above all) keep apart.
-            for k, (r, c, y) in enumerate(zip(levels, cpus, ratio)):
-                panel.annotate(f"-{r['level']}", (c, y), textcoords="offset points",
-                               xytext=(-14, 3) if k % 2 else (4, -9), color=colour, fontsize=7)
+            # Neighbouring labels go on alternate sides of their line; levels whose points
+            # nearly coincide share one label.
+            for n, (first, last) in enumerate(label_groups(levels, cpus, ratio, x_span, y_span)):
+                text = f"-{levels[first]['level']}"
+                if last != first:
+                    text += f"\u2026-{levels[last]['level']}"
+                panel.annotate(text, (cpus[first], ratio[first]), textcoords="offset points",
+                               xytext=(-6, 5) if n % 2 else (5, -10), color=colour, fontsize=7,
+                               ha="right" if n % 2 else "left")
         panel.set_xscale("log")
         panel.xaxis.set_major_formatter(FuncFormatter(seconds))
         panel.xaxis.set_minor_formatter(NullFormatter())

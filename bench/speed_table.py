@@ -144,7 +144,7 @@ def main():
         results = measure(programs, files, runs, work)
     with open(args.out, "w", encoding="ascii") as f:
         f.write(f"# {len(files)} files, {original} bytes; median of {runs} interleaved runs; "
-                f"{os.cpu_count()} processors\n")
+                f"{len(os.sched_getaffinity(0))} processor(s) this run may use\n")
         f.write("\t".join(COLUMNS) + "\n")
         for (tool, level), r in results.items():
             f.write(f"{tool}\t{level}\t{r['bytes']}\t{original}\t{r['c_cpu']:.4f}\t"
