@@ -34,9 +34,9 @@
 // Not built: threads that each take a stretch of the input instead of a share of the trees,
 // starting with empty trees some way before it. That is exact only where their trees have come
 // to agree with the serial ones by the stretch's start, and the trees forget their past slowly,
-// the big ones slowest (bench/tree_settling.cpp): 256 Ki steps before the start, the trees that
-// still disagreed held 7% of the next keys of 8 MB of text and 30% of 8 MB of machine code,
-// keys that would have to be walked again one stretch after the other.
+// the big ones slowest (docs/BENCHMARKS.md, "the trees do not settle"): 256 Ki steps before the
+// start, the trees that still disagreed held 7% of the next keys of 8 MB of text and 30% of
+// 8 MB of machine code, keys that would have to be walked again one stretch after the other.
 #include "vintu/detail/match_workers.hpp"
 
 #include <algorithm>
