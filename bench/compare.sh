@@ -11,8 +11,11 @@
 #
 #   bench/compare.sh [VINTU_BINARY]     (default: build/speed/tool/vintu, else build/*/tool/vintu)
 #   RUNS=7 WORK=/tmp/dir bench/compare.sh ...
-#   SVG=docs/speed.svg bench/compare.sh ...   where bench/plot_svg.py writes its plot (default
-#                                             WORK/speed.svg; SVG= leaves the plot out)
+#   TABLE=docs/speed.tsv SVG=docs/speed.svg bench/compare.sh ...
+#                      where the levels table (bench/speed_table.py) and its plot
+#                      (bench/plot_speed.py) go (default WORK/speed.tsv, WORK/speed.svg;
+#                      SVG= leaves the plot out; the plot is redrawn from the table alone with
+#                      /usr/bin/python3 bench/plot_speed.py docs/speed.tsv --out docs/speed.svg)
 #   TABLES=processors bench/compare.sh ...   (only the processor table and the loaded row)
 set -euo pipefail
 
@@ -159,9 +162,12 @@ for file in "${files[@]}"; do
     unset ctimes xtimes packed cmed xmed
 done
 echo "median of $runs interleaved runs; ratios below 1 mean faster than gzip; work dir $work"
-# The plot: time against compressed size on the same files, vintu beside its peers.
+# Every level of vintu beside its peers' levels on the same files (bench/speed_table.py), and
+# the plot drawn from that table (bench/plot_speed.py, with Debian's matplotlib).
+table="${TABLE:-$work/speed.tsv}"
+RUNS="$runs" python3 "$root/bench/speed_table.py" --vintu "$vintu" --out "$table" "${files[@]}"
 svg="${SVG-$work/speed.svg}"
-if [[ -n "$svg" ]]; then python3 "$root/bench/plot_svg.py" --vintu "$vintu" --out "$svg" "${files[@]}"; fi
+if [[ -n "$svg" ]]; then /usr/bin/python3 "$root/bench/plot_speed.py" "$table" --out "$svg"; fi
 fi
 
 # ---- Processors: one, two, all; wall and processor time ----

@@ -2,6 +2,7 @@
 // The C interface's one-shot calls, version and sizes: each call runs the codec once on the
 // caller's buffers, and no C++ exception ever leaves it. A failure is a result, and no call
 // reports success for a stream that ran out before its length was restored.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -85,13 +86,14 @@ vintu_result CompressInto(const void* src, std::size_t src_size, std::uint8_t* d
     });
 }
 
-// Restores `size` bytes (size > 0) into dst, which holds them.
+// Restores `size` bytes (size >= 0) into dst, which holds them. A size of 0 reads the one code
+// of an empty stream and restores nothing, so the bytes taken are those the compressor wrote.
 vintu_result DecompressInto(const void* src, std::size_t src_size, std::uint8_t* dst,
                             std::int32_t size, std::size_t* src_consumed) {
     StreamSource source(Bytes(src, src_size));
     BufferSink sink(dst, static_cast<std::size_t>(size), static_cast<std::size_t>(size));
     const vintu_result result = Guarded([&] {
-        const unsigned held = vintu::detail::RestoreStream(size, source, sink);
+        const unsigned held = vintu::detail::RestoreStream(std::max(size, 1), source, sink);
         // The stream's last bit is in the byte that holds the last bit taken.
         const std::size_t taken = 8 * source.Requested() - held;
         if (src_consumed != nullptr) *src_consumed = (taken + 7) / 8;
@@ -168,6 +170,8 @@ const char* vintu_error_name(vintu_result result) {
             return "input size differs from the declared size";
         case VINTU_ERROR_THREAD:
             return "cannot start a worker thread";
+        case VINTU_ERROR_BAD_HEADER:
+            return "negative size header";
     }
     return "unknown result";
 }
@@ -215,8 +219,9 @@ vintu_result vintu_compress2(const void* src, size_t src_size, void* dst, size_t
 vintu_result vintu_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                               int32_t size, size_t* src_consumed) {
     if (src_consumed != nullptr) *src_consumed = 0;
-    if (size <= 0) return VINTU_OK;
-    if ((src == nullptr && src_size != 0) || dst == nullptr) return VINTU_ERROR_INVALID_ARGUMENT;
+    if (size < 0) return VINTU_OK;
+    if ((src == nullptr && src_size != 0) || (dst == nullptr && size != 0))
+        return VINTU_ERROR_INVALID_ARGUMENT;
     if (dst_capacity < static_cast<size_t>(size)) return VINTU_ERROR_DST_TOO_SMALL;
     return DecompressInto(src, src_size, static_cast<std::uint8_t*>(dst), size, src_consumed);
 }
@@ -242,14 +247,14 @@ vintu_result vintu_unpack(const void* src, size_t src_size, void* dst, size_t ds
     int32_t size = 0;
     if (const vintu_result r = vintu_read_size_header(src, src_size, &size); r != VINTU_OK)
         return r;
-    // A length of zero or less reads nothing past the header.
+    if (size < 0) return VINTU_ERROR_BAD_HEADER;
     size_t stream = 0;
     const auto* in = static_cast<const std::uint8_t*>(src);
     const vintu_result result =
         vintu_decompress(in + VINTU_SIZE_HEADER_BYTES, src_size - VINTU_SIZE_HEADER_BYTES, dst,
                          dst_capacity, size, &stream);
     if (src_consumed != nullptr) *src_consumed = VINTU_SIZE_HEADER_BYTES + stream;
-    if (result == VINTU_OK && size > 0) *dst_size = static_cast<size_t>(size);
+    if (result == VINTU_OK) *dst_size = static_cast<size_t>(size);
     return result;
 }
 

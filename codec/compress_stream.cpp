@@ -59,11 +59,79 @@ struct StepSink {
 
 enum class Stage : std::uint8_t { Start, Coding, Done, Failed };
 
+// Where the context's bytes go: a raw code stream; a whole file whose header says the length
+// declared up front; or a whole file of a length known only at the end, whose stream is held
+// until then so that the true header can go first.
+enum class Framing : std::uint8_t { Raw, Declared, Held };
+
+// The code stream of a held file, in memory from the context's allocator, grown by doubling.
+class HeldStream {
+  public:
+    explicit HeldStream(const BlockAllocator& from) : from_(from) {}
+    HeldStream(const HeldStream&) = delete;
+    HeldStream& operator=(const HeldStream&) = delete;
+    ~HeldStream() {
+        if (bytes_ != nullptr) from_.release(from_.opaque, bytes_);
+    }
+
+    // False when the allocator refuses the room.
+    bool Append(const std::uint8_t* bytes, std::size_t count) {
+        if (count > capacity_ - size_) {
+            std::size_t grown = std::max<std::size_t>(capacity_ * 2, 4096);
+            while (grown - size_ < count)
+                grown *= 2;
+            auto* bigger = static_cast<std::uint8_t*>(from_.allocate(from_.opaque, grown));
+            if (bigger == nullptr) return false;
+            if (size_ != 0) std::memcpy(bigger, bytes_, size_);
+            if (bytes_ != nullptr) from_.release(from_.opaque, bytes_);
+            bytes_ = bigger;
+            capacity_ = grown;
+        }
+        std::memcpy(bytes_ + size_, bytes, count);
+        size_ += count;
+        return true;
+    }
+
+    const std::uint8_t* data() const { return bytes_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    BlockAllocator from_;
+    std::uint8_t* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// The framing a create call's flag asks for. vintu_cstream_create keeps the meanings its flag
+// always had (0 a raw stream, any other value a declared file) beside the named values;
+// vintu_cstream_create2 takes only the named values.
+bool FramingOf(int flag, bool named, Framing& framing) {
+    switch (flag) {
+        case VINTU_RAW_STREAM:
+            framing = Framing::Raw;
+            return true;
+        case VINTU_WHOLE_FILE:
+            framing = Framing::Declared;
+            return true;
+        case VINTU_WHOLE_FILE_HELD:
+            framing = Framing::Held;
+            return true;
+        default:
+            framing = flag != 0 ? Framing::Declared : Framing::Raw;
+            return !named;
+    }
+}
+
 }  // namespace
 
 struct vintu_cstream {
-    vintu_cstream(const BlockAllocator& blocks, bool withHeader, std::int32_t declaredSize)
-        : allocator(blocks), ws(&allocator), pack(withHeader), declared(declaredSize) {
+    vintu_cstream(const BlockAllocator& blocks, Framing chosen, std::int32_t declaredSize)
+        : allocator(blocks),
+          ws(&allocator),
+          held(allocator),
+          framing(chosen),
+          pack(chosen == Framing::Declared),
+          declared(declaredSize) {
         if (pack) {
             vintu_write_size_header(declared, pending.bytes);
             pending.end = VINTU_SIZE_HEADER_BYTES;
@@ -71,17 +139,27 @@ struct vintu_cstream {
     }
 
     vintu_result Run(vintu_out_buffer& out, vintu_in_buffer& in, bool ended, int& finished);
+    // Sends the held file, header first, once the input has ended.
+    bool SendHeld(vintu_out_buffer& out);
 
     BlockAllocator allocator;
     Workspace ws;
     Pending pending;
     StepSink sink{pending.bytes, 0};
     SerialCoder<StepSink> coder{ws, sink};
+    HeldStream held;
+    Framing framing;
     bool pack;
     std::int32_t declared;
     Stage stage = Stage::Start;
     bool reportedDone = false;
     std::uint64_t totalIn = 0;
+    // Once a call has said the input ends, the input's whole length: later calls may bring only
+    // what that call had not yet taken.
+    bool endGiven = false;
+    std::uint64_t endTotal = 0;
+    // How much of the held file (its header, then its stream) has gone out.
+    std::size_t heldSent = 0;
     // The bytes gathered for the next step, and how many it wants.
     std::uint8_t gathered[MaxMatch];
     unsigned have = 0;
@@ -94,14 +172,21 @@ vintu_result vintu_cstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
     auto* dst = static_cast<std::uint8_t*>(out.dst);
     for (;;) {
         if (pending.start != pending.end) {
-            const std::size_t n = std::min(pending.end - pending.start, out.size - out.pos);
-            std::memcpy(dst + out.pos, pending.bytes + pending.start, n);
-            out.pos += n;
-            pending.start += n;
+            if (framing == Framing::Held) {
+                if (!held.Append(pending.bytes + pending.start, pending.end - pending.start))
+                    return VINTU_ERROR_MEMORY;
+                pending.start = pending.end;
+            } else {
+                const std::size_t n = std::min(pending.end - pending.start, out.size - out.pos);
+                if (n != 0) std::memcpy(dst + out.pos, pending.bytes + pending.start, n);
+                out.pos += n;
+                pending.start += n;
+            }
             if (pending.start != pending.end) return VINTU_OK;
             pending.start = pending.end = 0;
         }
         if (stage == Stage::Done) {
+            if (framing == Framing::Held && !SendHeld(out)) return VINTU_OK;
             finished = 1;
             return VINTU_OK;
         }
@@ -125,7 +210,7 @@ vintu_result vintu_cstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
             return VINTU_ERROR_SIZE_MISMATCH;
         if (have < want && !(ended && in.pos == in.size)) return VINTU_OK;
 
-        const bool direct = out.size - out.pos >= PendingBytes;
+        const bool direct = framing != Framing::Held && out.size - out.pos >= PendingBytes;
         sink.to = direct ? dst + out.pos : pending.bytes;
         sink.sent = 0;
         if (stage == Stage::Start) {
@@ -158,12 +243,41 @@ vintu_result vintu_cstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
     }
 }
 
+bool vintu_cstream::SendHeld(vintu_out_buffer& out) {
+    std::uint8_t header[VINTU_SIZE_HEADER_BYTES];
+    vintu_write_size_header(static_cast<std::int32_t>(totalIn), header);
+    auto* dst = static_cast<std::uint8_t*>(out.dst);
+    auto send = [&](const std::uint8_t* bytes, std::size_t length, std::size_t from) {
+        if (heldSent < from || heldSent >= from + length) return;
+        const std::size_t n = std::min(from + length - heldSent, out.size - out.pos);
+        if (n != 0) std::memcpy(dst + out.pos, bytes + (heldSent - from), n);
+        out.pos += n;
+        heldSent += n;
+    };
+    send(header, VINTU_SIZE_HEADER_BYTES, 0);
+    send(held.data(), held.size(), VINTU_SIZE_HEADER_BYTES);
+    return heldSent == VINTU_SIZE_HEADER_BYTES + held.size();
+}
+
 extern "C" {
 
 vintu_cstream* vintu_cstream_create(int pack, int32_t declared_size,
                                     const vintu_compress_options* /*options: see above*/,
                                     const vintu_allocator* allocator) {
-    return CreateContext<vintu_cstream>(allocator, pack != 0, declared_size);
+    Framing chosen;
+    FramingOf(pack, false, chosen);
+    return CreateContext<vintu_cstream>(allocator, chosen, declared_size);
+}
+
+vintu_cstream* vintu_cstream_create2(int framing, int32_t declared_size, const vintu_params* params,
+                                     const vintu_allocator* allocator) {
+    Framing chosen;
+    if (!FramingOf(framing, true, chosen)) return nullptr;
+    if (params != nullptr && (params->struct_size != sizeof(vintu_params) ||
+                              (params->level != 0 && (params->level < VINTU_LEVEL_MIN ||
+                                                      params->level > VINTU_LEVEL_MAX))))
+        return nullptr;
+    return CreateContext<vintu_cstream>(allocator, chosen, declared_size);
 }
 
 void vintu_cstream_free(vintu_cstream* stream) {
@@ -175,8 +289,19 @@ vintu_result vintu_cstream_compress(vintu_cstream* stream, vintu_out_buffer* out
     if (finished != nullptr) *finished = 0;
     if (stream == nullptr || !BuffersValid(out, in)) return VINTU_ERROR_INVALID_ARGUMENT;
     if (stream->stage == Stage::Failed || stream->reportedDone) return VINTU_ERROR_STAGE;
+    // After the end has been given, a call may bring only what was then left untaken: more
+    // input would make a stream that restores to other bytes than those counted.
+    const std::uint64_t offered = stream->totalIn + (in->size - in->pos);
+    if (stream->endGiven && offered != stream->endTotal) {
+        stream->stage = Stage::Failed;
+        return VINTU_ERROR_STAGE;
+    }
+    if (end == VINTU_END && !stream->endGiven) {
+        stream->endGiven = true;
+        stream->endTotal = offered;
+    }
     int done = 0;
-    const vintu_result result = stream->Run(*out, *in, end == VINTU_END, done);
+    const vintu_result result = stream->Run(*out, *in, stream->endGiven, done);
     if (result != VINTU_OK) stream->stage = Stage::Failed;
     stream->reportedDone = done != 0;
     if (finished != nullptr) *finished = done;

@@ -49,6 +49,8 @@ std::size_t Checked(vintu_result result, std::size_t value) {
         case VINTU_ERROR_SHORT_HEADER:
             throw StreamError(StreamError::Fault::ShortHeader,
                               "vintu: fewer than four bytes, no size header");
+        case VINTU_ERROR_BAD_HEADER:
+            throw StreamError(StreamError::Fault::BadHeader, "vintu: negative size header");
         case VINTU_ERROR_DST_TOO_SMALL:
             throw std::length_error("vintu: the output buffer cannot hold the result");
         case VINTU_ERROR_INPUT_TOO_LARGE:
@@ -117,7 +119,12 @@ std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input,
 
 std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream, std::int32_t size) {
     std::vector<std::uint8_t> out;
-    if (size <= 0) return out;
+    if (size < 0) return out;
+    if (size == 0) {
+        // The one code of an empty stream is read all the same: a stream cut before it throws.
+        UncompressInto(stream, 0, std::span<std::uint8_t>{});
+        return out;
+    }
     const auto target = static_cast<std::size_t>(size);
     const std::size_t bound = (stream.size() + 1) * 8 * MaxBytesPerStreamBit;
     out.reserve(std::min(target, bound));
@@ -148,6 +155,7 @@ std::vector<std::uint8_t> Unpack(std::span<const std::uint8_t> packed) {
                           "vintu: fewer than four bytes, no size header");
     }
     const std::int32_t size = DecodeSizeHeader(packed.first<SizeHeaderBytes>());
+    if (size < 0) Checked(VINTU_ERROR_BAD_HEADER, 0);
     return UncompressBytes(packed.subspan(SizeHeaderBytes), size);
 }
 

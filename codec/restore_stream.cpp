@@ -28,6 +28,7 @@
 // copied each match byte by byte: restoring 2 MB of text in 64 KiB pieces ran 77 million
 // instructions, against the one-shot restore's 54 million; now 55 (machine code 244 and 214).
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -94,9 +95,11 @@ struct vintu_dstream {
     bool reportedDone = false;  // a call has said so; the next is out of stage
 
   private:
+    // A length of 0 still reads the stream's one code, so that the bytes taken are the bytes the
+    // compressor wrote; a raw stream told a negative length restores nothing and reads nothing.
     void StartRestore(std::int32_t restored) {
         size = restored;
-        phase = restored > 0 ? Phase::Symbol : Phase::Done;
+        phase = restored >= 0 ? Phase::Symbol : Phase::Done;
     }
 
     // The next bit, taking a byte of input if none is held; false when the input has none.
@@ -141,6 +144,7 @@ struct vintu_dstream {
 // Restores a stretch of the symbols it can straight from the caller's bytes; false if it could
 // restore none.
 bool vintu_dstream::FastPath(vintu_out_buffer& out, vintu_in_buffer& in) {
+    assert(out.pos <= out.size && count <= size);
     const auto* src = static_cast<const std::uint8_t*>(in.src);
     if (in.size - in.pos < FastReader::Margin) return false;
     const std::size_t room = out.size - out.pos;
@@ -168,7 +172,7 @@ bool vintu_dstream::FastPath(vintu_out_buffer& out, vintu_in_buffer& in) {
     // A last match that runs past the size is cut; the line keeps it whole, unread.
     const auto restored = static_cast<std::size_t>(onto - start);
     const std::size_t given = std::min(restored, wanted);
-    std::memcpy(static_cast<std::uint8_t*>(out.dst) + out.pos, start, given);
+    if (given != 0) std::memcpy(static_cast<std::uint8_t*>(out.dst) + out.pos, start, given);
     out.pos += given;
     line.at += restored;
     count += static_cast<std::int64_t>(given);
@@ -184,18 +188,25 @@ vintu_result vintu_dstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
     // Stops for more input: an error when the input has ended.
     auto starved = [&](vintu_result cut) { return ended ? cut : VINTU_OK; };
     for (;;) {
+        // An output with no room takes nothing while restored bytes are owed: no symbol goes on
+        // until its byte has somewhere to go, so out.pos never passes out.size.
+        const bool owes = phase != Phase::Header && phase != Phase::Done &&
+                          phase != Phase::Failed && count < size;
+        if (owes && out.pos == out.size) return VINTU_OK;
         switch (phase) {
-            case Phase::Header:
+            case Phase::Header: {
                 while (headerCount < 4 && in.pos < in.size)
                     header[headerCount++] = src[in.pos++];
                 if (headerCount < 4) return starved(VINTU_ERROR_SHORT_HEADER);
-                StartRestore(vintu::DecodeSizeHeader(header));
+                const std::int32_t declared = vintu::DecodeSizeHeader(header);
+                // No compressor writes a negative length.
+                if (declared < 0) return VINTU_ERROR_BAD_HEADER;
+                StartRestore(declared);
                 break;
+            }
 
             case Phase::Symbol: {
                 if (position == RootNode && FastPath(out, in)) break;
-                // A symbol starts only with room for a literal, so that one never waits.
-                if (position == RootNode && out.pos == out.size) return VINTU_OK;
                 if (position == RootNode) line.MakeRoom();
                 const std::uint16_t* nodeChild = ws.nodeChild.get();
                 while (nodeChild[position] < NodeCount) {
@@ -209,7 +220,8 @@ vintu_result vintu_dstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
                 position = RootNode;
                 depth = 0;
                 if (c < FirstLengthSymbol) {
-                    Literal(static_cast<std::uint8_t>(c), dst + out.pos++);
+                    // The one code of an empty stream is read and restores nothing.
+                    if (owes) Literal(static_cast<std::uint8_t>(c), dst + out.pos++);
                     if (count >= size) phase = Phase::Done;
                 } else {
                     matchLength = c - LengthBias;
@@ -259,7 +271,10 @@ vintu_result vintu_dstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
 extern "C" {
 
 vintu_dstream* vintu_dstream_create(int raw, int32_t size, const vintu_allocator* allocator) {
-    return CreateContext<vintu_dstream>(allocator, raw != 0, size);
+    // The named framings beside the flag's old meanings: 0 a whole file, any other value raw.
+    const bool rawStream = raw == VINTU_RAW_STREAM ||
+                           (raw != 0 && raw != VINTU_WHOLE_FILE && raw != VINTU_WHOLE_FILE_HELD);
+    return CreateContext<vintu_dstream>(allocator, rawStream, size);
 }
 
 void vintu_dstream_free(vintu_dstream* stream) {

@@ -2,10 +2,12 @@
 // Fuzz harness: the restoring context against the one-shot restore. The first four bytes
 // are the size header (little-endian, signed), the fifth chooses the chunk sizes, the rest is
 // the code stream. The stream is fed and drained in chunks of random sizes, each input chunk
-// copied into a buffer of exactly its length so that a read past what was given is caught; the
-// context must give the one-shot restore's result, its bytes and its count of bytes taken, and
-// after a cut only bytes the unchecked restore also gives. Its seeds are those of fuzz_restore
-// with a chunk byte put after the header.
+// copied into a buffer of exactly its length so that a read past what was given is caught, and
+// outputs with no room (NULL or full) and outputs whose pos starts above 0 between them; the
+// context must never move pos outside the output, must take nothing without room while bytes
+// are owed, and must give the one-shot restore's result, its bytes and its count of bytes
+// taken, and after a cut only bytes the unchecked restore also gives. Its seeds are those of
+// fuzz_restore with a chunk byte put after the header.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -86,29 +88,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     std::size_t written = 0;
     int finished = 0;
     vintu_result result = VINTU_OK;
+    bool roomless = false;  // the last call's output had no room
     while (!finished) {
         const std::size_t n = std::min(chunks.Next(), streamLength - given);
         auto piece = std::make_unique<std::uint8_t[]>(n + 1);
         if (n != 0) std::memcpy(piece.get(), stream + given, n);
         const bool last = given + n == streamLength;
         vintu_in_buffer in{piece.get(), n, 0};
-        // Drained in chunks too; calls that can take no input still make output room.
+        // Drained in chunks too. Every other call at most has an output with no room, as
+        // {NULL, 0, 0} or as a buffer already full; outputs may start with pos above 0.
         for (;;) {
-            const std::size_t room = std::min(chunks.Next(), restored - written);
-            vintu_out_buffer o{out.data() + written, room, 0};
+            const std::uint32_t draw = static_cast<std::uint32_t>(chunks.Next());
+            const bool noRoom = !roomless && draw % 3 == 0;
+            roomless = noRoom;
+            const std::size_t room = noRoom ? 0 : std::min<std::size_t>(draw, restored - written);
+            const std::size_t lead = std::min<std::size_t>(draw % 4, written);
+            vintu_out_buffer o{out.data() + written - lead, lead + room, lead};
+            if (noRoom && draw % 2 == 0) o = {nullptr, 0, 0};
+            const std::size_t leadNow = o.pos;
+            const std::size_t inBefore = in.pos;
             result =
                 vintu_dstream_decompress(ds, &o, &in, last ? VINTU_END : VINTU_CONTINUE, &finished);
-            if (o.pos > room) Fail("wrote past the output's room", o.pos, room);
-            written += o.pos;
+            if (o.pos < leadNow || o.pos > o.size)
+                Fail("moved pos outside the output", static_cast<long long>(o.pos),
+                     static_cast<long long>(o.size));
+            const std::size_t wrote = o.pos - leadNow;
+            written += wrote;
             if (result != VINTU_OK || finished) break;
-            if (in.pos == in.size && o.pos < room) break;  // wants more input
-            if (in.pos == in.size && last && room == 0) Fail("no room yet not finished", 0, 0);
+            // With no room and bytes owed, nothing may be taken (a size of 0 owes none).
+            if (o.pos == o.size && written < restored && in.pos != inBefore && wrote == 0)
+                Fail("took input with no room", static_cast<long long>(in.pos - inBefore), 0);
+            if (room == 0 && written < restored) continue;
+            if (wrote == 0 && in.pos == inBefore) {
+                if (in.pos != in.size) Fail("made no progress with input and room", 0, 0);
+                if (last) Fail("all input given with the end, yet not finished", 0, 0);
+                break;  // wants more input
+            }
         }
         given += in.pos;
         if (result != VINTU_OK) break;
         if (in.pos != in.size && !finished) Fail("left input untaken while unfinished", 0, 0);
-        if (last && !finished && in.pos == in.size && written == restored)
-            Fail("all input and all bytes, yet not finished", 0, 0);
         if (finished) break;
     }
     vintu_dstream_free(ds);
@@ -121,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
             Fail("took other bytes", static_cast<long long>(given),
                  static_cast<long long>(onceTaken));
     } else if (result == VINTU_ERROR_TRUNCATED) {
-        if (written > unchecked.size() || std::memcmp(out.data(), unchecked.data(), written) != 0)
+        if (written > unchecked.size() ||
+            (written != 0 && std::memcmp(out.data(), unchecked.data(), written) != 0))
             Fail("a cut stream gave other bytes", static_cast<long long>(written), 0);
     } else {
         Fail("an unexpected result", result, 0);

@@ -137,17 +137,23 @@ TEST(MemoryHelpers, LastMatchPastSizeIsCut) {
     EXPECT_EQ(vintu::UncompressBytes(tenA, 5), Bytes(5, 0x61));
 }
 
-TEST(MemoryHelpers, SizeZeroOrNegativeGivesNothing) {
+// A size of 0 restores nothing but reads the one code every stream holds; a negative size
+// asked of a raw stream restores nothing; a whole file with a negative header, which no
+// compressor writes, is refused.
+TEST(MemoryHelpers, SizeZeroOrNegative) {
     const Bytes stream = {0xF6, 0x80};
     for (std::int32_t size : {0, -1, INT32_MIN}) {
         SCOPED_TRACE(size);
         EXPECT_TRUE(vintu::UncompressBytes(stream, size).empty());
-        EXPECT_TRUE(vintu::UncompressBytes({}, size).empty());
         auto header = vintu::EncodeSizeHeader(size);
-        EXPECT_TRUE(vintu::Unpack(header).empty());
         Bytes packed(header.begin(), header.end());
         packed.insert(packed.end(), stream.begin(), stream.end());
-        EXPECT_TRUE(vintu::Unpack(packed).empty());
+        if (size == 0) {
+            EXPECT_THROW(vintu::UncompressBytes({}, size), vintu::StreamError);
+            EXPECT_TRUE(vintu::Unpack(packed).empty());
+        } else {
+            EXPECT_TRUE(vintu::UncompressBytes({}, size).empty());
+        }
     }
 }
 
@@ -159,6 +165,20 @@ vintu::StreamError::Fault FaultOf(std::span<const std::uint8_t> packed) {
     }
     ADD_FAILURE() << "Unpack of " << packed.size() << " bytes did not throw";
     return {};
+}
+
+TEST(MemoryHelpers, WholeFileFaultsOfTheHeader) {
+    const Bytes empty = vintu::Pack(Bytes{});
+    ASSERT_EQ(empty.size(), 6u);
+    // The header alone: the code its compressor wrote is missing.
+    EXPECT_EQ(FaultOf(std::span(empty).first(4)), vintu::StreamError::Fault::ShortStream);
+    for (std::int32_t size : {-1, INT32_MIN}) {
+        SCOPED_TRACE(size);
+        const auto header = vintu::EncodeSizeHeader(size);
+        Bytes packed(header.begin(), header.end());
+        packed.insert(packed.end(), empty.begin() + 4, empty.end());
+        EXPECT_EQ(FaultOf(packed), vintu::StreamError::Fault::BadHeader);
+    }
 }
 
 TEST(MemoryHelpers, FewerThanFourBytesHaveNoHeader) {
@@ -173,7 +193,6 @@ TEST(MemoryHelpers, FewerThanFourBytesHaveNoHeader) {
 // any number of trailing bytes must be reported, however the missing bits would have decoded.
 TEST(MemoryHelpers, TruncatedStreamIsReported) {
     for (const auto& [name, data] : Shapes()) {
-        if (data.empty()) continue;
         SCOPED_TRACE(name);
         const Bytes packed = vintu::Pack(data);
         const std::size_t streamBytes = packed.size() - 4;

@@ -113,18 +113,38 @@ static void check_errors(void) {
     CHECK(vintu_decompress("a", 1, NULL, 8, 4, NULL) == VINTU_ERROR_INVALID_ARGUMENT, "null dst");
     CHECK(vintu_pack("a", 1, out, 3, &n, NULL) == VINTU_ERROR_DST_TOO_SMALL, "no room");
     CHECK(vintu_unpack("abc", 3, out, sizeof out, &n, NULL) == VINTU_ERROR_SHORT_HEADER, "short");
-    /* An empty input: two bytes of stream; restoring it reads nothing past the header. */
+    /* An empty input: two bytes of stream, the one code every stream holds; restoring takes
+     * exactly those bytes, so a file laid after it starts where it should. */
     CHECK(vintu_pack("", 0, out, sizeof out, &n, NULL) == VINTU_OK && n == 6 &&
               memcmp(out, empty_file, 6) == 0,
           "empty file");
     {
         size_t consumed = 99;
-        CHECK(vintu_unpack(empty_file, 6, out, 0, &n, &consumed) == VINTU_OK && n == 0 &&
-                  consumed == 4,
+        const unsigned char two_files[] = {0, 0, 0, 0, 0xC6, 0x00, 1, 0, 0, 0, 0xF6, 0x80};
+        CHECK(vintu_unpack(two_files, sizeof two_files, out, 0, &n, &consumed) == VINTU_OK &&
+                  n == 0 && consumed == 6,
               "empty restore %zu %zu", n, consumed);
+        CHECK(vintu_unpack(two_files + 6, 6, out, sizeof out, &n, &consumed) == VINTU_OK &&
+                  n == 1 && out[0] == 'a' && consumed == 6,
+              "the file after it %zu %zu", n, consumed);
+        CHECK(vintu_decompress(empty_file + 4, 2, NULL, 0, 0, &consumed) == VINTU_OK &&
+                  consumed == 2,
+              "empty raw stream %zu", consumed);
+        /* A header alone has lost the code its compressor wrote. */
+        CHECK(vintu_unpack(empty_file, 4, out, sizeof out, &n, &consumed) ==
+                  VINTU_ERROR_TRUNCATED,
+              "empty file without its code");
         CHECK(vintu_decompress(empty_file + 4, 2, NULL, 0, -5, &consumed) == VINTU_OK &&
                   consumed == 0,
               "negative size");
+        /* No compressor writes a negative header: a whole file with one is refused. */
+        const unsigned char negative[] = {0xFB, 0xFF, 0xFF, 0xFF, 0xC6, 0x00};
+        CHECK(vintu_unpack(negative, sizeof negative, out, sizeof out, &n, &consumed) ==
+                      VINTU_ERROR_BAD_HEADER &&
+                  n == 0,
+              "negative header");
+        CHECK(strcmp(vintu_error_name(VINTU_ERROR_BAD_HEADER), "negative size header") == 0,
+              "its name");
     }
 }
 

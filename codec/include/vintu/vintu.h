@@ -63,7 +63,8 @@ typedef enum vintu_result {
     VINTU_ERROR_INVALID_ARGUMENT = 6, /* a null pointer where bytes are needed, a bad size */
     VINTU_ERROR_STAGE = 7,            /* a stream call after the stream has finished or failed */
     VINTU_ERROR_SIZE_MISMATCH = 8,    /* a pack stream given other than the size it declared */
-    VINTU_ERROR_THREAD = 9            /* a worker thread could not be started */
+    VINTU_ERROR_THREAD = 9,           /* a worker thread could not be started */
+    VINTU_ERROR_BAD_HEADER = 10       /* a whole file whose size header is negative */
 } vintu_result;
 
 /* A fixed English name for a result ("ok", "truncated stream", ...); never NULL. */
@@ -162,7 +163,9 @@ typedef struct vintu_allocator {
 /* ---- Resumable streams ------------------------------------------------------------------ */
 
 /* Buffers for the stream calls, as the caller owns them: the call reads src[pos..size) and
- * advances pos past what it took, or writes dst[pos..size) and advances pos past what it wrote. */
+ * advances pos past what it took, or writes dst[pos..size) and advances pos past what it wrote.
+ * pos > size, or a NULL pointer with a size above 0, is VINTU_ERROR_INVALID_ARGUMENT; a NULL
+ * pointer with size 0 is a valid empty buffer. */
 typedef struct vintu_in_buffer {
     const void* src;
     size_t size;
@@ -181,41 +184,69 @@ typedef enum vintu_end_directive {
     VINTU_END = 1       /* the input ends with what `in` holds now */
 } vintu_end_directive;
 
+/* What a stream context reads or writes; the one flag type of both create calls. The values
+ * are neither 0 nor 1, which keep the meanings they had in 1.1 (see each create call). */
+typedef enum vintu_framing {
+    VINTU_RAW_STREAM = 0x7652,     /* the code stream alone; its length is kept elsewhere */
+    VINTU_WHOLE_FILE = 0x7646,     /* the size header, then the code stream */
+    VINTU_WHOLE_FILE_HELD = 0x7648 /* compressing: a whole file whose length is not known up
+                                    * front. The context holds the code stream (in memory from
+                                    * its allocator) until the input ends, then writes the true
+                                    * header and the stream. Restoring: as VINTU_WHOLE_FILE. */
+} vintu_framing;
+
 typedef struct vintu_cstream vintu_cstream;
 typedef struct vintu_dstream vintu_dstream;
 
-/* A compression context. pack = 0 writes a raw code stream; pack = 1 writes a whole file whose
- * size header says declared_size, and the stream fails with VINTU_ERROR_SIZE_MISMATCH if the
- * input turns out to be of another length (a caller that can rewind its output may instead
- * write a raw stream after a placeholder header, and fill the header in at the end).
- * options and allocator may be NULL. Returns NULL when memory cannot be obtained. */
+/* A compression context (level 6). pack = 0 or VINTU_RAW_STREAM writes a raw code stream;
+ * pack = 1 or VINTU_WHOLE_FILE writes a whole file whose size header says declared_size, and
+ * the stream fails with VINTU_ERROR_SIZE_MISMATCH if the input turns out to be of another
+ * length; VINTU_WHOLE_FILE_HELD writes a whole file of any length (declared_size is not used).
+ * A caller that can rewind its output may instead write a raw stream after a placeholder
+ * header of VINTU_MAX_INPUT_BYTES, and write the true header over it at the end: a file whose
+ * run was cut short then reads as cut, never as a valid shorter file. options and allocator
+ * may be NULL. Returns NULL when memory cannot be obtained. */
 VINTU_API vintu_cstream* vintu_cstream_create(int pack, int32_t declared_size,
                                               const vintu_compress_options* options,
                                               const vintu_allocator* allocator);
+/* The same with parameters (a level): framing must be one of vintu_framing's values. NULL
+ * also for an unknown framing, level or struct_size. */
+VINTU_API vintu_cstream* vintu_cstream_create2(int framing, int32_t declared_size,
+                                               const vintu_params* params,
+                                               const vintu_allocator* allocator);
 VINTU_API void vintu_cstream_free(vintu_cstream* stream); /* NULL is allowed */
 
 /* Takes what it can of `in` and writes what it can to `out`. Returns VINTU_OK; *finished
  * (may be NULL) is set to 1 once end was VINTU_END, all input was taken and every byte of the
- * output has been written, else 0. Any chunk sizes give the bytes of the one-shot calls. After
- * an error the context only reports VINTU_ERROR_STAGE. */
+ * output has been written, else 0. Any chunk sizes give the bytes of the one-shot calls. Once a
+ * call has given VINTU_END, later calls may give only the input that call left untaken (with
+ * either directive): a call that brings more is refused with VINTU_ERROR_STAGE, and what was
+ * written before stays as it was. After an error the context only reports VINTU_ERROR_STAGE. */
 VINTU_API vintu_result vintu_cstream_compress(vintu_cstream* stream, vintu_out_buffer* out,
                                               vintu_in_buffer* in, vintu_end_directive end,
                                               int* finished);
 /* The number of input bytes taken so far. */
 VINTU_API uint64_t vintu_cstream_total_in(const vintu_cstream* stream);
 
-/* A restoring context. raw = 0 reads a whole file (the size header first); raw = 1 reads a
- * code stream restored to `size` bytes. allocator may be NULL. NULL when out of memory. */
+/* A restoring context. raw = 0, VINTU_WHOLE_FILE or VINTU_WHOLE_FILE_HELD reads a whole file
+ * (the size header first); raw = 1 or VINTU_RAW_STREAM reads a code stream restored to `size`
+ * bytes (a negative size restores nothing and reads nothing). allocator may be NULL. NULL when
+ * out of memory. */
 VINTU_API vintu_dstream* vintu_dstream_create(int raw, int32_t size,
                                               const vintu_allocator* allocator);
 VINTU_API void vintu_dstream_free(vintu_dstream* stream);
 
 /* Takes what it needs of `in` and writes what it can to `out`. A byte of input is taken only
  * once its bits are needed, so when *finished becomes 1, in->pos stands just past the stream's
- * last byte and anything after it is left untaken. With end = VINTU_END and the input exhausted
+ * last byte and anything after it is left untaken: for every file, the empty one included, the
+ * bytes taken are the bytes the compressor wrote. No call moves out->pos past out->size. An
+ * output with no room (pos == size, or {NULL, 0, 0}) is valid: the call then writes nothing
+ * and takes no input while restored bytes are owed (it may take the size header and the one
+ * code of an empty stream, which need no room). With end = VINTU_END and the input exhausted
  * before the restored length is reached, the result is VINTU_ERROR_TRUNCATED (or
  * VINTU_ERROR_SHORT_HEADER); the bytes written before are exactly the restored file's first
- * bytes. After an error the context only reports VINTU_ERROR_STAGE. */
+ * bytes. A whole file whose header is negative is VINTU_ERROR_BAD_HEADER. After an error the
+ * context only reports VINTU_ERROR_STAGE. */
 VINTU_API vintu_result vintu_dstream_decompress(vintu_dstream* stream, vintu_out_buffer* out,
                                                 vintu_in_buffer* in, vintu_end_directive end,
                                                 int* finished);

@@ -95,6 +95,7 @@ class StreamError : public std::runtime_error {
     enum class Fault {
         ShortHeader,  // fewer than SizeHeaderBytes bytes: there is no size header
         ShortStream,  // the code stream ran out before the promised length was restored
+        BadHeader,    // a whole file whose size header is negative, which no compressor writes
     };
     StreamError(Fault fault, const char* message) : std::runtime_error(message), fault_(fault) {}
     Fault fault() const noexcept { return fault_; }
@@ -116,7 +117,9 @@ VINTU_API std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> 
 
 // Restores exactly max(size, 0) bytes from a code stream. Throws StreamError (ShortStream) if
 // restoring them would read past the end of the stream; a stream whose last match runs past
-// size is cut to size. Any other malformed stream restores as whatever its bits say.
+// size is cut to size. A size of 0 still reads the one code every stream holds (an empty
+// stream is cut); a negative size restores nothing and reads nothing. Any other malformed
+// stream restores as whatever its bits say.
 VINTU_API std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream,
                                                     std::int32_t size);
 
@@ -126,8 +129,9 @@ VINTU_API std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input,
                                          CompressOptions options = {});
 
 // Restores a whole compressed file, reading the length from its size header; a length of zero
-// or less gives an empty result. Throws StreamError: ShortHeader for fewer than four bytes,
-// ShortStream for a code stream that runs out before that many bytes are restored.
+// gives an empty result. Throws StreamError: ShortHeader for fewer than four bytes, BadHeader
+// for a negative length, ShortStream for a code stream that runs out before that many bytes
+// are restored (or, for a length of zero, before its one code).
 VINTU_API std::vector<std::uint8_t> Unpack(std::span<const std::uint8_t> packed);
 
 // The same four into a caller's buffer. Each throws std::length_error when the output cannot
