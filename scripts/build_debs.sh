@@ -39,6 +39,10 @@ fi
 log=$out/build.log
 (cd "$src" && dpkg-buildpackage -us -uc -j"$jobs") >"$log" 2>&1 || {
   tail -n 40 "$log" >&2
+  if grep -q '^dpkg-gensymbols: error' "$log"; then
+    echo "build_debs: the library's exports differ from debian/libvintu1.symbols: list each new" \
+      "export (a + line above) there with the version it first appears in" >&2
+  fi
   fail "dpkg-buildpackage failed (the whole log: $log)"
 }
 rm -f "$out"/vintu_* "$out"/libvintu*
