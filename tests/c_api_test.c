@@ -127,12 +127,11 @@ static void check_errors(void) {
         CHECK(vintu_unpack(two_files + 6, 6, out, sizeof out, &n, &consumed) == VINTU_OK &&
                   n == 1 && out[0] == 'a' && consumed == 6,
               "the file after it %zu %zu", n, consumed);
-        CHECK(vintu_decompress(empty_file + 4, 2, NULL, 0, 0, &consumed) == VINTU_OK &&
-                  consumed == 2,
-              "empty raw stream %zu", consumed);
+        CHECK(
+            vintu_decompress(empty_file + 4, 2, NULL, 0, 0, &consumed) == VINTU_OK && consumed == 2,
+            "empty raw stream %zu", consumed);
         /* A header alone has lost the code its compressor wrote. */
-        CHECK(vintu_unpack(empty_file, 4, out, sizeof out, &n, &consumed) ==
-                  VINTU_ERROR_TRUNCATED,
+        CHECK(vintu_unpack(empty_file, 4, out, sizeof out, &n, &consumed) == VINTU_ERROR_TRUNCATED,
               "empty file without its code");
         CHECK(vintu_decompress(empty_file + 4, 2, NULL, 0, -5, &consumed) == VINTU_OK &&
                   consumed == 0,
