@@ -188,6 +188,12 @@ corpus=$repo/tests/corpus/alice29.txt
 "$root/usr/bin/vintu" e "$corpus" "$work/corpus.v" >/dev/null
 "$root/usr/bin/vintu" d "$work/corpus.v" "$work/corpus.out" >/dev/null
 cmp "$corpus" "$work/corpus.out" || fail "the packaged tool did not restore $corpus"
+# Built with Debian's hardening flags, the tool still writes the bytes of the plain release build.
+for f in "$repo"/tests/corpus/*; do
+  "$root/usr/bin/vintu" e "$f" "$work/packaged.v" >/dev/null
+  "$prefix/bin/vintu" e "$f" "$work/plain.v" >/dev/null
+  cmp "$work/packaged.v" "$work/plain.v" || fail "the packaged tool compresses $(basename "$f") otherwise"
+done
 strings "$root/usr/bin/vintu" | grep -x "vintu $version" >/dev/null || fail "no 'vintu $version' in the packaged tool"
 bash scripts/symbol_check.sh "$root/usr/$lib/$soname" >/dev/null || fail "the packaged library exports more than the interface"
 export LD_LIBRARY_PATH=$root/usr/$lib
