@@ -91,7 +91,8 @@ struct Source {
 // must still make the same requests, in the same order, and send the same stream.
 struct ShowingSource : Source {
     std::size_t shown = 0;
-    static constexpr std::size_t peekLimit = std::size_t{1} << 16;
+    // The codec reads it to size its look-ahead; the reference coder does not look ahead.
+    [[maybe_unused]] static constexpr std::size_t peekLimit = std::size_t{1} << 16;
     bool CanPeek() const { return true; }
     std::size_t Peek(std::uint8_t* buffer, std::size_t count) {
         const std::size_t n = std::min(count, data->size() - shown);
