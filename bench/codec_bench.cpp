@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Codec throughput in memory: Compress and Uncompress on text, binary and random data, with
 // callbacks that a caller would write (a cursor over a buffer), so the figures include the
-// per-byte callback cost; CompressBytes, whose source lets the match workers run; and
-// UncompressBytes, whose source lends the stream to be read in place; and the C interface's
+// per-byte callback cost; CompressBytes and UncompressBytes, whose sources lend their bytes to
+// be read in place; and the C interface's
 // one-shot calls and stream contexts beside those in-memory peers. Inputs:
 // VINTU_BENCH_TEXT / VINTU_BENCH_BINARY name files to use; otherwise text is gathered from the
 // system headers and binary from a large library.
@@ -132,25 +132,6 @@ void BM_Compress(benchmark::State& state) {
     state.counters["ratio"] = static_cast<double>(input.size()) / static_cast<double>(packed);
 }
 
-// The same input through CompressBytes with four match workers asked for (its source shows its
-// bytes ahead); timed by the clock, as the work is spread
-// over several threads.
-constexpr unsigned BenchWorkers = 4;
-void BM_CompressBytes(benchmark::State& state) {
-    const Bytes& input = Input(static_cast<int>(state.range(0)));
-    std::size_t packed = 0;
-    for (auto _ : state) {
-        std::vector<std::uint8_t> out = vintu::CompressBytes(input, {BenchWorkers});
-        packed = out.size();
-        benchmark::DoNotOptimize(out.data());
-    }
-    if (vintu::CompressBytes(input, {BenchWorkers}) != CompressAll(input)) {
-        state.SkipWithError("the workers' stream differs from the serial loop's");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
-    state.counters["ratio"] = static_cast<double>(input.size()) / static_cast<double>(packed);
-}
-
 void BM_Uncompress(benchmark::State& state) {
     const Bytes& input = Input(static_cast<int>(state.range(0)));
     const Bytes stream = CompressAll(input);
@@ -191,8 +172,8 @@ void BM_UncompressBytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
-// The in-memory compression on the caller's thread alone, the peer of the C forms below.
-void BM_CompressBytesSerial(benchmark::State& state) {
+// The in-memory compression, the peer of the C forms below.
+void BM_CompressBytes(benchmark::State& state) {
     const Bytes& input = Input(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         std::vector<std::uint8_t> out = vintu::CompressBytes(input);
@@ -201,10 +182,10 @@ void BM_CompressBytesSerial(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
-// The C interface's one-shot compression into a buffer of the bound's size; range(1) workers.
+// The C interface's one-shot compression into a buffer of the bound's size.
 void BM_CCompress(benchmark::State& state) {
     const Bytes& input = Input(static_cast<int>(state.range(0)));
-    const vintu_compress_options options{state.range(1) != 0 ? vintu::SuggestedWorkers() : 0u};
+    const vintu_compress_options options{0};
     Bytes out(vintu_compress_bound(input.size()));
     std::size_t written = 0;
     for (auto _ : state) {
@@ -288,20 +269,11 @@ void DataArguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Compress)->Apply(DataArguments);
-BENCHMARK(BM_CompressBytes)->Apply(DataArguments)->UseRealTime();
 BENCHMARK(BM_Uncompress)->Apply(DataArguments);
 BENCHMARK(BM_UncompressBytes)->Apply(DataArguments);
-// The C forms, each beside its in-memory peer above: one-shot and streamed.
-BENCHMARK(BM_CompressBytesSerial)->Apply(DataArguments);
-BENCHMARK(BM_CCompress)
-    ->ArgNames({"data", "workers"})
-    ->ArgsProduct({{0, 1, 2}, {0}})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CCompress)
-    ->ArgNames({"data", "workers"})
-    ->ArgsProduct({{0, 1, 2}, {1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// The C forms, each beside its in-memory peer: one-shot and streamed.
+BENCHMARK(BM_CompressBytes)->Apply(DataArguments);
+BENCHMARK(BM_CCompress)->Apply(DataArguments);
 BENCHMARK(BM_CStream)->Apply(DataArguments);
 BENCHMARK(BM_CDecompress)->Apply(DataArguments);
 BENCHMARK(BM_DStream)->Apply(DataArguments);

@@ -21,6 +21,8 @@ if [[ -n "${REFERENCE_COMMIT:-}" ]]; then
     tree="$(mktemp -d)"
     trap 'rm -rf "$tree"' EXIT
     git -C "$root" archive "$REFERENCE_COMMIT" codec | tar -x -C "$tree"
+    # A codec whose long_codes.cpp is linked as an object would clash with the check's own.
+    rm -f "$tree/codec/long_codes.cpp"
     "${CXX:-c++}" -std=c++20 -O2 -I"$tree/codec/include" "$root/tests/exactness_check.cpp" \
         "$tree"/codec/*.cpp -o "$tree/exactness_reference"
     reference="$tree/exactness_reference"

@@ -14,7 +14,7 @@
 #include "memory_sources.hpp"
 #include "vintu/detail/compressor.hpp"
 #include "vintu/detail/constants.hpp"
-#include "vintu/detail/restorer.hpp"
+#include "vintu/detail/restore_drive.hpp"
 #include "vintu/vintu.h"
 #include "vintu/vintu.hpp"
 
@@ -23,8 +23,6 @@ namespace {
 using vintu::detail::BufferFull;
 using vintu::detail::BufferSink;
 using vintu::detail::InputSource;
-using vintu::detail::StreamCut;
-using vintu::detail::StreamSource;
 
 // Bits an input byte may cost: a literal is one symbol code; a match covers at least MinMatch
 // bytes with one symbol code and one offset code. The larger of the two per byte is the literal.
@@ -39,8 +37,6 @@ vintu_result Guarded(F&& f) noexcept {
         return f();
     } catch (const BufferFull&) {
         return VINTU_ERROR_DST_TOO_SMALL;
-    } catch (const StreamCut&) {
-        return VINTU_ERROR_TRUNCATED;
     } catch (const std::bad_alloc&) {
         return VINTU_ERROR_MEMORY;
     } catch (...) {
@@ -90,16 +86,12 @@ vintu_result CompressInto(const void* src, std::size_t src_size, std::uint8_t* d
 // of an empty stream and restores nothing, so the bytes taken are those the compressor wrote.
 vintu_result DecompressInto(const void* src, std::size_t src_size, std::uint8_t* dst,
                             std::int32_t size, std::size_t* src_consumed) {
-    StreamSource source(Bytes(src, src_size));
-    BufferSink sink(dst, static_cast<std::size_t>(size), static_cast<std::size_t>(size));
+    std::size_t taken = 0;
     const vintu_result result = Guarded([&] {
-        const unsigned held = vintu::detail::RestoreStream(std::max(size, 1), source, sink);
-        // The stream's last bit is in the byte that holds the last bit taken.
-        const std::size_t taken = 8 * source.Requested() - held;
-        if (src_consumed != nullptr) *src_consumed = (taken + 7) / 8;
-        return VINTU_OK;
+        return vintu::detail::RestoreInMemory(Bytes(src, src_size),
+                                              {dst, static_cast<std::size_t>(size)}, size, taken);
     });
-    if (result != VINTU_OK && src_consumed != nullptr) *src_consumed = src_size;
+    if (src_consumed != nullptr) *src_consumed = result == VINTU_OK ? taken : src_size;
     return result;
 }
 

@@ -13,9 +13,7 @@
 // pieces: copying every step's bytes and codes through the context's buffers cost 5% more
 // instructions than the one-shot loop; reading and writing in place, 2%.
 //
-// Workers: the context runs on the caller's thread alone, whatever worker count it is given; the
-// match workers search bytes ahead of the coding, which a context fed by its caller does not
-// have. The one-shot calls use them.
+// Workers: the context runs on the caller's thread alone, whatever worker count it is given.
 #include <algorithm>
 #include <cassert>
 #include <cstdint>

@@ -33,61 +33,24 @@
 // nodes, so one compare ends most of them, but among the rare symbols of binary data a run of light
 // nodes can be dozens long). LinkChildren picks the spare slot of a leaf with a mask: whether an
 // exchanged node is a leaf is a coin toss on binary data, and the branch g++ makes of the plain
-// choice mispredicted. The rebuild is one merge of the halved leaves with the new parents. The
-// benchmark log, docs/BENCHMARKS.md, has the figures.
+// choice mispredicted. The rebuild is one merge of the halved leaves with the new parents.
 //
-// Where the time goes (the reader's counts replayed alone over the symbols of 24 MiB of
-// machine code, 8.6 million of them, 6.6 levels and 0.52 exchanges each): 22-23 ns a symbol,
-// of the tool's 30-31 ns. The loop is ten instructions a level; neither a shorter chain of
-// loads nor fewer instructions made it faster (below), so what is left is the branches whose
-// outcome is the data: the end of the count (its depth) and each exchange. Taken apart in the
-// same replay (best runs, ns a symbol): the climb alone, adding one to each weight on
-// the path with nothing else, 4.7 when every climb is seven levels and 9.9 when it stops at the
-// symbol's depth (the end's mispredicted branch: about 5); the whole count 24.0, 20.5 of it
-// without the index's entries (so before the swap of runs they cost 3.5, and about 1 after):
-// each exchange costs near 80 cycles (at 2.8 GHz), its mispredicted test and the climb above it,
-// which then runs alone instead of beside the next symbol's. The parent links' chain of loads is
-// not the bound: climbs of successive symbols overlap.
+// Where the time goes: replayed alone over the 8.6 million symbols of 24 MiB of machine code
+// (6.6 levels and 0.52 exchanges each), the reader's counts take 22-23 ns a symbol of the tool's
+// 30-31. What is left is the branches whose outcome is the data: the end of the count (its
+// depth, about 5 ns when mispredicted) and each exchange (near 80 cycles with the climb above
+// it). The parent links' chain of loads is not the bound: climbs of successive symbols overlap.
 //
-// Measured and dropped (identical output each time): links to grandparents or to the first
-// eight nodes above each node, and a count of a fixed number of steps without a branch on its
-// end (their upkeep or their extra steps cost more than the loads they save); moving a leaf
-// without a branch; the exchange or the whole count written inline into the loop; an index of
-// 9 bits; a table from places near the root back to positions; feeding the count the path the
-// code was walked by; skipping the index's upkeep when two leaves are exchanged (fewer
-// instructions, slower for the branch it adds). In the replay above (best of 15, ns a symbol,
-// before against after): the table from places back to positions once more, for the top
-// levels of the count to be found by the code's bits and not by a chain of parent links
-// (25.3-26.4 against 25.8-28.7); the tree's part of the exchange inline in the
-// count, the index's part out of line (no faster on binary data, 8-10% slower on text and
-// JPEG); a jump by depth into a count unrolled for every depth (22.1 against 22.1, text 8%
-// slower); the count indexed by a 64-bit position, ten instructions a level instead of eleven
-// (22.7 against 22.8); the index's upkeep split from the exchange (22.8 against 22.0, within
-// the noise). Through the tool: entries that name a leaf IndexBits deep as a leaf, rewritten at
-// each exchange at that depth, slowed 24 MiB of machine code from 0.385 to 0.411 s.
-// Later, in the replay (medians of 6 to 10 interleaved runs against the count then in use,
-// ns a symbol, 24 MiB of machine code): a count of at least 8 or 10 steps, the steps past the root
-// adding 0 to a weight by a mask, so that the end is mispredicted only for deeper leaves (8:
-// 26.6 against 25.7; 10: 27.3); the next symbol's code read before the count, from the tree
-// before it, and read again when the count exchanged (37% of the symbols of machine code, 19%
-// of text; no faster on either); the index's upkeep put off until the climb ends (the climb never
-// reads what an exchange below it changes; no faster); the exchange returning the depth with the
-// position (24.9 against 23.7); the exchange's calls made tail calls (22.9 against 21.7); the
-// run scan as a sum of eight scalar compares, whose loads can take a just-stored weight (23.8
-// against 22.7 with the swap of runs); the pair of entries swapped without a branch on the depth,
-// on a scratch pair when the nodes are deeper (23.8 against 23.4); the leaf's step made without a
-// branch on its exchange (the leaf exchanged with itself when it outweighs nothing; 34% of the
-// symbols of machine code exchange their leaf, 65% of all exchanges, and 12% need the index
-// kept), which put the run scan before every climb (26.5 against 23.4). In the compressor,
-// where the window's slide runs beside the count, the writer's count made ten steps for every
-// leaf that deep or less, the steps past the root adding 0 to the root's weight, so that the
-// end is mispredicted only for deeper leaves: fireworks.jpeg 17%, alice29.txt 7% and 2 MB of
-// machine code 11% slower (bench/alternate.sh), the idle steps waiting on each other's stores.
-// The reader's exchange with the index's upkeep out of line behind one test, so that two nodes
-// equally deep past the index return at once and the exchange saves four registers, not six
-// (the saves and restores were 19 of its 95 instructions on fireworks.jpeg): restoring took
-// 1.005 of the time on fireworks.jpeg, 1.002 on alice29.txt, 1.010 on 2 MB of text and 1.015 on
-// 2 MB of machine code (bench/alternate.sh).
+// Measured and dropped (identical output each time; each no faster, or slower as given): links
+// to grandparents or further up, and counts of a fixed number of steps without a branch on their
+// end (the writer's, beside the window's slide, 7-17% slower); a leaf moved, or its step taken,
+// without a branch (26.5 against 23.4 ns); the exchange or the whole count inline in the loop,
+// or unrolled by depth (text 8% slower); an index of 9 bits; a table from places near the root
+// back to positions; feeding the count the path the code was walked by; the next symbol's code
+// read before the count; the index's upkeep skipped for two leaves, split from the exchange,
+// put off until the climb ends, or moved out of line behind one test (0.2-1.5% slower); entries
+// naming a leaf IndexBits deep as a leaf (24 MiB of machine code 0.411 s against 0.385); and the
+// run scan as eight scalar compares.
 #include "vintu/detail/huffman_model.hpp"
 
 #include <cassert>
@@ -99,12 +62,6 @@
 #include "vintu/detail/simd.hpp"
 
 namespace vintu::detail {
-
-std::atomic<void (*)(unsigned length)> longCodeObserver{nullptr};
-
-void NoteLongCode(unsigned length) {
-    if (auto* observer = longCodeObserver.load()) observer(length);
-}
 
 namespace {
 // Points the parent links of the children of the node at `position` back at it. A leaf has one
@@ -389,20 +346,6 @@ void RebuildModel(Workspace& ws) {
 
     for (unsigned n = 0; n < NodeCount; ++n)
         LinkChildren(nodeParent, nodeChild, n);
-}
-
-void UpdatePlainReference(Workspace& ws, unsigned symbol) {
-    std::uint16_t* nodeWeight = ws.nodeWeight.get();
-    const std::uint16_t* nodeParent = ws.nodeParent.get();
-    if (nodeWeight[RootNode] == WeightLimit) RebuildModel(ws);
-
-    unsigned n = nodeParent[symbol + NodeCount];
-    do {
-        auto k = static_cast<std::uint16_t>(nodeWeight[n] + 1);
-        nodeWeight[n] = k;
-        if (k > nodeWeight[n + 1]) n = ExchangePastRun(ws, n, k);
-        n = nodeParent[n];
-    } while (n != 0);
 }
 
 void BookModel(const Workspace& ws, CodeBook& book) {

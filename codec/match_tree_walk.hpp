@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The walks of the match trees, shared by the units that run them: the tree insertion and
-// deletion (match_trees.cpp), the window's slide (window_slide.cpp) and the workers' shares of the
-// trees (tree_shares.cpp). Internal to the codec; the design notes are in those units.
+// deletion (match_trees.cpp) and the window's slide (window_slide.cpp). Internal to the codec;
+// the design notes are in those units.
 // Links are 16-bit node numbers; NoNode marks an absent child, and writes to the parent of NoNode
 // land in a scratch slot that is never read as a real link.
 #pragma once
 
 #include <cassert>
 #include <cstring>
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 #include "vintu/detail/match_finder.hpp"
 #include "vintu/detail/pick.hpp"
@@ -20,7 +23,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 // Every tree empty, and no node in any.
 inline void ClearTrees(std::uint16_t* right, std::uint16_t* parent) {
-    for (unsigned b = 0; b < 256; ++b)
+    for (unsigned b = 0; b < RootCount; ++b)
         right[FirstRoot + b] = NoNode;
     for (unsigned p = 0; p <= NoNode; ++p)
         parent[p] = NoNode;
@@ -30,9 +33,16 @@ __extension__ using Word128 = unsigned __int128;
 
 // Eight bytes as a number, the first byte most significant.
 inline std::uint64_t LoadOrder(const std::uint8_t* bytes) {
+#if defined(__wasm_simd128__)
+    // WebAssembly has no byte swap: a scalar one is 21 instructions, a shuffle of the load one.
+    const v128_t word = wasm_v128_load64_zero(bytes);
+    return wasm_u64x2_extract_lane(
+        wasm_i8x16_shuffle(word, word, 7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15), 0);
+#else
     std::uint64_t word;
     std::memcpy(&word, bytes, 8);
     return __builtin_bswap64(word);
+#endif
 }
 
 // The string comparisons of the walks come in a plain form and an SSE2 form that must agree;
@@ -62,26 +72,30 @@ inline unsigned Agree16Sse2(const std::uint8_t* a, const std::uint8_t* b) {
 }
 #endif
 
-// Bytes 17 to 59 of the strings at a and b, whose bytes 1 to 16 agree: the number of leading
-// bytes they share from byte 1 on (MaxMatch when all agree), and in greater whether a is the
-// greater at the first difference (any value when all agree).
+// The tails (bytes HeadEnd to MaxMatch - 1) of the strings at a and b, whose bytes 1 to 16
+// agree: the number of leading bytes they share from byte 1 on (MaxMatch when all agree), and in
+// greater whether a is the greater at the first difference (any value when all agree).
 inline unsigned CommonTailPlain(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
     int cmp;
-    const unsigned i = CommonLength(a, b, cmp, 17);
+    const unsigned i = CommonLength(a, b, cmp, HeadEnd);
     greater = cmp > 0;
     return i;
 }
 
 #if defined(VINTU_SSE2)
 // CommonTailPlain without a branch: these strings are often long repeats that differ anywhere.
-// It reads byte 60 of both strings when all agree.
+// It reads byte MaxMatch of both strings when all agree.
 inline unsigned CommonTailSse2(const std::uint8_t* a, const std::uint8_t* b, bool& greater) {
     auto same = [a, b](unsigned from) { return std::uint64_t{Agree16Sse2(a + from, b + from)}; };
-    // Bit k stands for byte 17 + k; bit 43, set, for the end.
+    // Bit k stands for byte HeadEnd + k; bit TailEnd, set, for the end. The last compare
+    // overlaps the one before: its bits for bytes already covered are shifted out.
+    constexpr unsigned last = MaxMatch - 16;
+    constexpr unsigned overlap = HeadEnd + 32 - last;
     const std::uint64_t differ =
-        ~(same(17) | same(33) << 16 | (same(44) >> 5) << 32) | std::uint64_t{1} << 43;
-    const unsigned i = 17 + static_cast<unsigned>(__builtin_ctzll(differ));
-    greater = a[i] > b[i];  // byte 60, read at the end, is inside the window
+        ~(same(HeadEnd) | same(HeadEnd + 16) << 16 | (same(last) >> overlap) << 32) |
+        std::uint64_t{1} << TailEnd;
+    const unsigned i = HeadEnd + static_cast<unsigned>(__builtin_ctzll(differ));
+    greater = a[i] > b[i];  // byte MaxMatch, read at the end, is inside the window
     return i;
 }
 #endif
@@ -146,15 +160,15 @@ struct InsertWalk {
     unsigned p;  // the node last compared
     unsigned next;
     std::uint16_t* link;  // the link of p that the walk left it by, where the key goes if p is last
-    // The best match so far as ((length - 1) << 12) | (4095 - distance): one comparison picks the
-    // longer match, and among equally long ones the nearer. The distance is at most 4094. The
-    // length is held less one as the steps find it: the count of bytes after the first that agree.
+    // The best match so far, as a reported match (constants.hpp) with its length less one: the
+    // steps find the count of bytes after the first that agree.
     unsigned best;
     bool full;  // p holds all MaxMatch bytes of the key
 };
 
-// a if choice, else b, without a branch: the choice is as good as random, and a branch would
-// make the other walk wait for its misprediction.
+// a if choice, else b, told to the compiler as a coin toss so that it picks with a conditional
+// move rather than a branch, which would make the other walk wait for its misprediction. It is a
+// hint: where the choice sits inside a branch anyway (EndFromFinger), g++ may still branch.
 inline unsigned Choose(bool choice, unsigned a, unsigned b) {
     return __builtin_expect_with_probability(choice, true, 0.5) ? a : b;
 }
@@ -209,7 +223,7 @@ struct TreeLinks {
             w.p = q;
             w.next = NoNode;
             w.full = true;
-            w.best = unsigned{MaxMatch - 1} << 12 | (WindowSize - distance);
+            w.best = unsigned{MaxMatch - 1} << MatchLengthShift | (WindowSize - distance);
         } else {
             *t.equalDistance = 0;
         }
@@ -233,22 +247,12 @@ struct TreeLinks {
 // only the direction matters. A node that shares bytes 1 to 16 with the key needs the longer
 // comparison: unless Long, the step is then not taken and false returned. With SSE2 a tracked
 // step also compares the 16 bytes as bytes, off the chain of the direction: the mask says whether
-// they differ and where, in place of the words' differences and their leading zeros. That took
-// its step from 44 instructions to 32, and compressing 2 MB of machine code from 1,022 million
-// to 954 (text 659 to 636, fireworks.jpeg 81.4 to 73.7). The time moved less than the count:
-// through the tool on one processor the fastest of 9 to 15 interleaved runs on the large files
-// moved by 2.4% at most, either way (likely because two loads for the mask take the place of
-// arithmetic), while in memory fireworks.jpeg took 4-11% less.
-// Measured and slower, so not done: loading both children's bytes and links one node ahead
-// (each step then costs more instructions than the load it takes off the chain), comparing 32
-// bytes before the longer comparison, starting each comparison at the bytes the key shares
-// with the nodes that bound the subtree, and the side of p the walk left by kept as a number in
-// place of the link's address (643 million instructions on the text against 636, and 975
-// against 954 on machine code: each use of the link then works its address out again); the
-// key's bytes 1 to 16 held in a register of the walk for the tracked step's compare, in place
-// of a load from the window at each step (fireworks.jpeg 78.6 million instructions against
-// 80.6; the time within the noise: after over before 0.973 to 1.008 in four runs in one process,
-// 0.986 to 1.021 on the other inputs).
+// they differ and where, in place of the words' differences and their leading zeros (44
+// instructions a step down to 32; compressing 2 MB of machine code 1,022 million down to 954).
+// Measured and slower: loading the children's bytes one node ahead, 32 bytes compared before the
+// longer comparison, comparisons started at the bytes shared with the subtree's bounds, the side
+// of the link kept as a number (975 million instructions against 954 on machine code), and the
+// key's bytes held in a register (the time within the noise).
 template <bool Track, bool Long>
 [[gnu::always_inline]] inline bool StepWalk(InsertWalk& w, const TreeLinks& t) {
     const unsigned p = w.next;
@@ -293,19 +297,15 @@ template <bool Track, bool Long>
         w.link = ChooseLink(greater, &t.right(p), &t.left(p));
         if constexpr (!Track) return true;
     }
-    const unsigned candidate = (agree << 12) | ((p - w.r) & WindowMask);
+    const unsigned candidate = (agree << MatchLengthShift) | ((p - w.r) & MatchDistanceMask);
     w.best = candidate > w.best ? candidate : w.best;
     return true;
 }
 
 // The order of the key against the string at node p: 1 when the key is the greater, -1 when the
-// smaller, 0 when they agree in all MaxMatch bytes.
-// Measured and dropped (2 MB of text, 24 MiB interleaved): all 59 bytes compared without a
-// branch, four 16-byte compares and the first difference found from their masks, took 0.5 million
-// of the 2.8 million mispredictions off but added 81 million instructions and 5% to the time; the
-// same with the key's last 16 bytes loaded whole was 15% slower, as that load overlaps the byte
-// stored just before (a byte store cannot be forwarded to a wider load, which then waits for it);
-// 32 bytes compared before the branch, in place of 16, mispredicted as often.
+// smaller, 0 when they agree in all MaxMatch bytes. All the bytes compared without a branch took
+// 0.5 million of 2.8 million mispredictions off 2 MB of text but added 5% to the time, so the
+// tail keeps its branch.
 [[gnu::always_inline]] inline int OrderAgainst(const InsertWalk& w, const TreeLinks& t,
                                                unsigned p) {
     const std::uint64_t nodeHigh = LoadOrder(t.window + p + 1);
@@ -322,8 +322,7 @@ template <bool Track, bool Long>
 }
 
 // How far along the trees' order a finger may lie from the key's place: 4 took the fewest
-// instructions on text and on machine code of 1 to 6 and 8 tried. Taking the first step apart from
-// the others, as its own branch (most keys end there), did not mispredict less.
+// instructions on text and on machine code of 1 to 6 and 8 tried.
 inline constexpr unsigned FingerSteps = 4;
 
 // Ends an untracked walk, just started at its root, where it would end, found from the finger f:
@@ -350,9 +349,9 @@ inline constexpr unsigned FingerSteps = 4;
             }
             if (beyond != order) {
                 // The key lies between f and g, below the one whose near link is free: a coin
-                // toss. g++ makes a branch of these choices; masks in their place took 21 million
-                // more instructions on 2 MB of text for 0.1 million fewer mispredictions, and
-                // were slower.
+                // toss, which g++ compiles as a branch despite Choose's hint. Masks in its place
+                // took 21 million more instructions on 2 MB of text for 0.1 million fewer
+                // mispredictions, and were slower.
                 const bool taken = t.child(f, ahead) != NoNode;
                 f = Choose(taken, g, f);
                 order = static_cast<int>(
@@ -374,19 +373,17 @@ inline constexpr unsigned FingerSteps = 4;
     return true;
 }
 
-// The match a tracked walk found, as (length << 12) | (4095 - distance); 0 when it is shorter
-// than MinMatch and so no match. g++ makes a branch of the choice; with Pick in its place the
-// simulated branch predictor missed less, but compressing ran 0.9-5.6 million more instructions
-// and was no faster.
+// The match a tracked walk found, as the match finder reports it; 0 when it is shorter than
+// MinMatch and so no match. g++ makes a branch of the choice, which was no slower than Pick.
 inline unsigned FoundMatch(const InsertWalk& w) {
-    return w.best >> 12 < MinMatch - 1 ? 0 : w.best + (1u << 12);
+    return w.best >> MatchLengthShift < MinMatch - 1 ? 0 : w.best + (1u << MatchLengthShift);
 }
 
 // Links the key where its walk ended, or puts it in the place of an equal string.
 [[gnu::always_inline]] inline void LinkKey(const TreeLinks& t, const InsertWalk& w) {
     const unsigned r = w.r;
     const unsigned p = w.p;
-    assert(r < WindowSize && p < FirstRoot + 256u);
+    assert(r < WindowSize && p < NodeLimit);
     if (!w.full) {
         *w.link = static_cast<std::uint16_t>(r);
         t.parent(r) = static_cast<std::uint16_t>(p);
@@ -463,7 +460,7 @@ template <bool TrackY, bool TrackX = false>
     const unsigned parent = t.parent(p);
     if (parent == NoNode) return;
     // A node with a parent is in a tree: its parent (a node or a root) links to it.
-    assert(parent < FirstRoot + 256u);
+    assert(parent < NodeLimit);
     assert(t.right(parent) == p || (parent < WindowSize && t.left(parent) == p));
 
     unsigned prior = NoNode;
@@ -481,14 +478,10 @@ template <bool TrackY, bool TrackX = false>
         // neighbour before it, the rightmost node of its left subtree; it leaves its own place
         // to its left subtree (unless it is p's left child) and takes over p's subtrees.
         // Whether p has two children is a coin toss, so the writes of the shape that does not
-        // apply go to the scratch slots of NoNode instead of a branch. On 2 MB of text that took
-        // 0.9 million mispredicted branches off for 84 million more instructions, and was the
-        // faster. Writing a link's own value back where a write does not apply, which needs
-        // fewer choices, took more instructions still, for no measured gain; so did the scratch
-        // indexes as (x & keep) | spare with the masks worked out once (674 against 662 million
-        // on the text) and Pick as a cmov in inline assembly (666 against 662). Hiding the loaded
-        // links' 16-bit range from the compiler, so that it works the choices in 32 bits and not
-        // in 16 with a zero extension, took more instructions still (642 against 636).
+        // apply go to the scratch slots of NoNode instead of a branch: on 2 MB of text 0.9
+        // million fewer mispredicted branches for 84 million more instructions, and faster.
+        // Other branchless forms (a link's own value written back, masks worked out once, Pick
+        // in inline assembly) took more instructions for no gain.
         const bool two = (left != NoNode) & (right != NoNode);
         q = Pick(two, prior, left + right - NoNode);  // else the one child, or NoNode
         assert(!two || t.right(q) == NoNode);
@@ -534,7 +527,7 @@ inline TreeLinks TreeLinksOf(Workspace& ws, unsigned* equalDistance = nullptr) {
 // Writes each node's neighbours in its tree's order from the trees as they stand, whether or not
 // t says the order is kept.
 inline void OrderTrees(const TreeLinks& t) {
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = 0; b < RootCount; ++b) {
         unsigned n = t.right(FirstRoot + b);
         if (n == NoNode) continue;
         while (t.left(n) != NoNode)

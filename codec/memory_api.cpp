@@ -6,18 +6,13 @@
 #include <cstring>
 
 #include "memory_sources.hpp"
-#include "vintu/detail/match_workers.hpp"
+#include "vintu/detail/restore_drive.hpp"
 #include "vintu/streaming.hpp"
 #include "vintu/vintu.h"
 #include "vintu/vintu.hpp"
 
 namespace vintu {
 namespace {
-
-// Each symbol code is at least one bit and each match (at most MaxMatch bytes) takes a symbol
-// and an offset code of at least nine bits, so no bit of a stream yields more than six bytes.
-// Reserving by this bound keeps a forged size header from reserving gigabytes for a few bytes.
-constexpr std::size_t MaxBytesPerStreamBit = 6;
 
 void RefuseOversizedInput(std::span<const std::uint8_t> input) {
     if (input.size() > MaxInputBytes) {
@@ -104,10 +99,6 @@ std::size_t UnpackInto(std::span<const std::uint8_t> packed, std::span<std::uint
     return Checked(result, restored);
 }
 
-unsigned SuggestedWorkers() noexcept {
-    return detail::MatchWorkers::Suggested();
-}
-
 std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input,
                                         CompressOptions options) {
     RefuseOversizedInput(input);
@@ -120,23 +111,13 @@ std::vector<std::uint8_t> CompressBytes(std::span<const std::uint8_t> input,
 std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream, std::int32_t size) {
     std::vector<std::uint8_t> out;
     if (size < 0) return out;
-    if (size == 0) {
-        // The one code of an empty stream is read all the same: a stream cut before it throws.
-        UncompressInto(stream, 0, std::span<std::uint8_t>{});
-        return out;
-    }
-    const auto target = static_cast<std::size_t>(size);
-    const std::size_t bound = (stream.size() + 1) * 8 * MaxBytesPerStreamBit;
-    out.reserve(std::min(target, bound));
-
-    detail::StreamSource source(stream);
-    detail::VectorSink sink(out, target);  // drops the bytes a last match sends past the size
-    try {
-        Uncompress(size, source, sink);
-    } catch (const detail::StreamCut&) {
-        throw StreamError(StreamError::Fault::ShortStream,
-                          "vintu: code stream ends before the promised length");
-    }
+    // Sized by what the stream can hold, so that a forged size does not reserve gigabytes for a
+    // few bytes.
+    const std::size_t bound = (stream.size() + 1) * 8 * detail::MaxBytesPerStreamBit;
+    out.resize(std::min(static_cast<std::size_t>(size), bound));
+    std::size_t taken = 0;
+    const vintu_result result = detail::RestoreInMemory(stream, out, size, taken);
+    if (result != VINTU_OK) Checked(result, 0);
     return out;
 }
 

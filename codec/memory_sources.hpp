@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The callbacks the in-memory calls of both interfaces give the codec: a source over a code
-// stream that detects a stream too short for its size, a source over the input that shows it
-// ahead to the match workers, a sink into a caller's buffer that refuses to overrun it, and one
-// that appends to a vector.
+// The callbacks the in-memory compressing calls of both interfaces give the codec: a source over
+// the input that lends its bytes, a sink into a caller's buffer that refuses to overrun it, and
+// one that appends to a vector. (The in-memory restores run the restoring engine directly.)
 #pragma once
 
 #include <algorithm>
@@ -14,42 +13,10 @@
 
 namespace vintu::detail {
 
-// Thrown by StreamSource when restoring would need a bit past the end of the stream.
-struct StreamCut {};
 // Thrown by BufferSink when the caller's buffer cannot take another byte.
 struct BufferFull {};
 
-// Serves the stream and counts requests past its end. The bit reader runs up to 16 bits ahead
-// and its last read is always a single bit, so restoring a complete stream asks exactly once
-// past the end; a second such request means the decoder is about to use a bit the stream does
-// not hold. Stopping there also bounds the work a short stream with a large size can cause.
-class StreamSource {
-  public:
-    explicit StreamSource(std::span<const std::uint8_t> stream) : stream_(stream) {}
-
-    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
-        const std::size_t left = stream_.size() - position_;
-        if (left == 0 && ++requestsPastEnd_ > 1) throw StreamCut{};
-        const std::size_t n = std::min<std::size_t>(count, left);
-        if (n != 0) std::memcpy(buffer, stream_.data() + position_, n);
-        position_ += n;
-        transferred = static_cast<std::uint16_t>(n);
-    }
-
-    // The bytes not yet requested: the restoring loop reads them in place.
-    std::span<const std::uint8_t> Buffered() const { return stream_.subspan(position_); }
-    void Consume(std::size_t count) { position_ += count; }
-
-    // Bytes the reader has been given, the zero byte past the end included.
-    std::size_t Requested() const { return position_ + requestsPastEnd_; }
-
-  private:
-    std::span<const std::uint8_t> stream_;
-    std::size_t position_ = 0;
-    unsigned requestsPastEnd_ = 0;
-};
-
-// Serves the input, and shows it ahead to the match workers: it is all in memory.
+// Serves the input, which is all in memory.
 class InputSource {
   public:
     explicit InputSource(std::span<const std::uint8_t> input) : input_(input) {}
@@ -65,19 +32,9 @@ class InputSource {
     std::span<const std::uint8_t> Buffered() const { return input_.subspan(position_); }
     void Consume(std::size_t count) { position_ += count; }
 
-    static constexpr std::size_t peekLimit = SIZE_MAX;
-    bool CanPeek() const { return true; }
-    std::size_t Peek(std::uint8_t* buffer, std::size_t count) {
-        const std::size_t n = std::min(count, input_.size() - shown_);
-        if (n != 0) std::memcpy(buffer, input_.data() + shown_, n);
-        shown_ += n;
-        return n;
-    }
-
   private:
     std::span<const std::uint8_t> input_;
     std::size_t position_ = 0;
-    std::size_t shown_ = 0;
 };
 
 // Writes into a caller's buffer; as the restoring loop's sink it drops what a last match sends past

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Obtaining and releasing the workspace blocks, with the hooks tests use to watch or fail them.
+// Obtaining and releasing the workspace blocks, and what a failed request does.
 #include "vintu/detail/workspace.hpp"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -19,15 +18,6 @@ MemoryFailureHandler SetMemoryFailureHandler(MemoryFailureHandler handler) noexc
 }
 
 namespace detail {
-namespace {
-std::atomic<void* (*)(std::size_t)> obtainHook{nullptr};
-std::atomic<void (*)(void*, std::size_t)> releaseHook{nullptr};
-}  // namespace
-
-void SetMemoryHooks(MemoryHooks hooks) noexcept {
-    obtainHook.store(hooks.obtain);
-    releaseHook.store(hooks.release);
-}
 
 Block::Block(std::size_t bytes, const BlockAllocator* allocator)
     : bytes_(bytes), allocator_(allocator) {
@@ -37,8 +27,7 @@ Block::Block(std::size_t bytes, const BlockAllocator* allocator)
         std::memset(data_, 0, bytes);
         return;
     }
-    auto* obtain = obtainHook.load();
-    data_ = obtain ? obtain(bytes) : std::calloc(bytes, 1);
+    data_ = ObtainSystemBlock(bytes);
     if (data_ == nullptr) {
         if (auto* handler = memoryFailureHandler.load()) handler(bytes);
         throw std::bad_alloc();
@@ -51,11 +40,7 @@ Block::~Block() {
         allocator_->release(allocator_->opaque, data_);
         return;
     }
-    if (auto* release = releaseHook.load()) {
-        release(data_, bytes_);
-    } else {
-        std::free(data_);
-    }
+    ReleaseSystemBlock(data_, bytes_);
 }
 
 Workspace::Workspace(const BlockAllocator* allocator)

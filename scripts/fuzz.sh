@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
 build=$(realpath -m "${VINTU_FUZZ_BUILD_DIR:-$root/build/fuzz}")
-harnesses=(fuzz_restore fuzz_roundtrip fuzz_workers fuzz_dstream fuzz_cstream)
+harnesses=(fuzz_restore fuzz_roundtrip fuzz_dstream fuzz_cstream)
 
 if ! [[ $seconds =~ ^[0-9]+$ ]] || ((seconds < 1)); then
     echo "fuzz.sh: seconds per harness must be a positive whole number" >&2

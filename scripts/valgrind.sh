@@ -29,7 +29,6 @@ logs=$build/valgrind-logs
 rm -rf "$logs"
 mkdir -p "$logs"
 options="--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,possible"
-options+=" --suppressions=$root/scripts/valgrind.supp"
 if [[ ${VINTU_VALGRIND_TRACE_TOOL:-1} != 0 ]]; then
     options+=" --trace-children=yes --trace-children-skip=/bin/*,/usr/bin/*,/usr/sbin/*"
 fi

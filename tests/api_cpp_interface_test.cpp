@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "block_sink.hpp"
 #include "codec_driver.hpp"
 #include "vintu/streaming.hpp"
@@ -217,19 +221,45 @@ TEST(CppInterface, CompressCheckedRefusesInputPastTheLimit) {
     EXPECT_EQ(checked, plain);
     EXPECT_EQ(counts[1], counts[0]);
 
-    // The limit is MaxInputBytes; the wrapper behind CompressChecked, with a small one.
-    PlainSource source{input, 0, &ends};
-    for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{100}, input.size() - 1}) {
+    // The limit is MaxInputBytes; the wrapper behind CompressChecked, with a small one. A source
+    // that lends its bytes is lent no further than the limit, and stops at the same byte.
+    auto refuses = [&]<class Source>(Source source) {
+        for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{100}, input.size() - 1}) {
+            source.at = 0;
+            vintu::detail::LimitedSource<Source> limited(source, limit);
+            std::int32_t count = 0;
+            EXPECT_THROW(vintu::Compress(count, limited, into(checked)), std::length_error)
+                << limit;
+            EXPECT_EQ(limited.Delivered(), limit + 1);
+            EXPECT_EQ(source.at, limit + 1);
+        }
         source.at = 0;
-        vintu::detail::LimitedSource<PlainSource> limited(source, limit);
+        vintu::detail::LimitedSource<Source> exact(source, input.size());
         std::int32_t count = 0;
-        EXPECT_THROW(vintu::Compress(count, limited, into(checked)), std::length_error) << limit;
-        EXPECT_EQ(limited.Delivered(), limit + 1);
-    }
-    source.at = 0;
-    vintu::detail::LimitedSource<PlainSource> exact(source, input.size());
+        Bytes whole;
+        EXPECT_NO_THROW(vintu::Compress(count, exact, into(whole)));
+        EXPECT_EQ(whole, plain);
+        EXPECT_EQ(count, counts[0]);
+    };
+    refuses(PlainSource{input, 0, &ends});
+    refuses(LendingSource{{input, 0, &ends}});
+    static_assert(vintu::LendsBytes<vintu::detail::LimitedSource<LendingSource>>);
+    static_assert(!vintu::LendsBytes<vintu::detail::LimitedSource<PlainSource>>);
+
+    // CompressChecked passes the lending on: the lent bytes are consumed, not requested.
+    struct CountingSource : LendingSource {
+        std::size_t* requests;
+        void operator()(std::uint8_t* buffer, std::uint16_t n, std::uint16_t& transferred) {
+            ++*requests;
+            LendingSource::operator()(buffer, n, transferred);
+        }
+    };
+    std::size_t requests = 0;
+    Bytes lent;
     std::int32_t count = 0;
-    EXPECT_NO_THROW(vintu::Compress(count, exact, into(checked)));
+    vintu::CompressChecked(count, CountingSource{{{input, 0, &ends}}, &requests}, into(lent));
+    EXPECT_EQ(lent, plain);
+    EXPECT_LT(requests, input.size() / 100);
 }
 
 TEST(CppInterface, TypeErasedCallsAreTheTemplates) {
@@ -254,6 +284,19 @@ TEST(CppInterface, TypeErasedCallsAreTheTemplates) {
             restored.insert(restored.end(), b, b + n);
         }));
     EXPECT_EQ(restored, input);
+}
+
+// The suggested worker count is the processors this process may run on, 0 on a single one; a
+// pinned process (taskset) is held to its set.
+TEST(CppInterface, SuggestedWorkersAreTheProcessorsThisProcessMayUse) {
+    const unsigned suggested = vintu::SuggestedWorkers();
+    EXPECT_NE(suggested, 1u);
+#if defined(__linux__)
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const auto processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+    EXPECT_EQ(suggested, processors < 2 ? 0u : processors);
+#endif
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "vintu/detail/workspace.hpp"
 #include "vintu/streaming.hpp"
 #include "vintu/vintu.hpp"
+#include "watched_blocks.hpp"
 
 namespace {
 
@@ -43,10 +44,10 @@ class MemoryFailure : public testing::Test {
     void SetUp() override {
         requests = live = failAt = 0;
         handled.clear();
-        vintu::detail::SetMemoryHooks({Obtain, Release});
+        vintu::test::SetMemoryHooks({Obtain, Release});
     }
     void TearDown() override {
-        vintu::detail::SetMemoryHooks({});
+        vintu::test::SetMemoryHooks({});
         vintu::SetMemoryFailureHandler(nullptr);
     }
 };

@@ -52,9 +52,8 @@ TEST(Threads, ConcurrentCallsGiveTheBytesOfALoneCall) {
         pool.emplace_back([&, t] {
             start.arrive_and_wait();
             // Each thread walks the inputs from a different place, so different inputs and
-            // compression next to restoring overlap in time; half the threads ask for match
-            // workers, so calls with workers of their own run beside each other and beside
-            // calls without.
+            // compression next to restoring overlap in time; half the threads ask for workers,
+            // which level 6 takes and runs without.
             const vintu::CompressOptions options{t % 2 == 0 ? 0u : 2u};
             for (unsigned round = 0; round < Rounds; ++round) {
                 for (std::size_t i = 0; i < inputs.size(); ++i) {

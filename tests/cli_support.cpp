@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -58,8 +59,9 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
 
     int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
     const bool captureOut = options.stdoutFd < 0;
+    const bool captureErr = options.stderrFd < 0;
     if (captureOut && ::pipe2(outPipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+    if (captureErr && ::pipe2(errPipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
     if (options.input != nullptr && ::pipe2(inPipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
@@ -73,7 +75,7 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
             MoveTo(options.stdinFd >= 0 ? options.stdinFd : devNull, 0);
         }
         MoveTo(captureOut ? outPipe[1] : options.stdoutFd, 1);
-        MoveTo(errPipe[1], 2);
+        MoveTo(captureErr ? errPipe[1] : options.stderrFd, 2);
         if (options.oneProcessor) {
             cpu_set_t one;
             if (::sched_getaffinity(0, sizeof one, &one) != 0) ::_exit(126);
@@ -96,9 +98,10 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
         ::_exit(127);
     }
     if (pid < 0) ADD_FAILURE() << "fork";
+    if (options.startedPid != nullptr) __atomic_store_n(options.startedPid, pid, __ATOMIC_SEQ_CST);
     ::close(devNull);
     if (captureOut) ::close(outPipe[1]);
-    ::close(errPipe[1]);
+    if (captureErr) ::close(errPipe[1]);
     if (options.input != nullptr) {
         ::close(inPipe[0]);
         ::fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
@@ -106,7 +109,7 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
 
     RunResult result;
     std::size_t fed = 0;
-    int outFd = captureOut ? outPipe[0] : -1, errFd = errPipe[0];
+    int outFd = captureOut ? outPipe[0] : -1, errFd = captureErr ? errPipe[0] : -1;
     int inFd = options.input != nullptr ? inPipe[1] : -1;
     if (inFd >= 0 && options.input->empty()) {
         ::close(inFd);
@@ -161,6 +164,15 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
     return result;
 }
 
+bool WaitFor(const std::function<bool()>& ready, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
 bool UnderValgrind() {
     const char* preload = std::getenv("LD_PRELOAD");
     return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
@@ -177,6 +189,36 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+Pty::Pty() {
+    controller_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controller_ < 0 || ::grantpt(controller_) != 0 || ::unlockpt(controller_) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+        return;
+    }
+    terminal_ = ::open(::ptsname(controller_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0) ADD_FAILURE() << "cannot open the terminal side";
+    // Raw output, so that the bytes read back are the bytes the tool wrote.
+    termios modes{};
+    if (terminal_ >= 0 && ::tcgetattr(terminal_, &modes) == 0) {
+        modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        ::tcsetattr(terminal_, TCSANOW, &modes);
+    }
+    ::fcntl(controller_, F_SETFL, O_NONBLOCK);
+}
+
+Pty::~Pty() {
+    if (terminal_ >= 0) ::close(terminal_);
+    if (controller_ >= 0) ::close(controller_);
+}
+
+Bytes Pty::Drain() {
+    Bytes text;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(controller_, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(got));
+    return text;
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {

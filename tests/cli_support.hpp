@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct RunOptions {
     const Bytes* input = nullptr;  // fed to standard input through a pipe
     int stdinFd = -1;              // or this descriptor as standard input
     int stdoutFd = -1;             // this descriptor as standard output instead of capturing it
+    int stderrFd = -1;             // this descriptor as standard error instead of capturing it
+    pid_t* startedPid = nullptr;   // set to the tool's process id once it has started
     bool closeStdin = false;
     bool closeStdout = false;
     bool closeStderr = false;
@@ -41,6 +44,9 @@ struct RunOptions {
     RunOptions& InDir(const std::string& dir) { return workDir = dir, *this; }
     RunOptions& Feed(const Bytes& bytes) { return input = &bytes, *this; }
     RunOptions& StdoutTo(int fd) { return stdoutFd = fd, *this; }
+    RunOptions& StderrTo(int fd) { return stderrFd = fd, *this; }
+    RunOptions& StdinFrom(int fd) { return stdinFd = fd, *this; }
+    RunOptions& TellPid(pid_t* pid) { return startedPid = pid, *this; }
     RunOptions& Setenv(const std::string& entry) { return environment.push_back(entry), *this; }
     RunOptions& OneProcessor() { return oneProcessor = true, *this; }
     RunOptions& FileSizeLimit(long long bytes) { return fileSizeLimit = bytes, *this; }
@@ -60,6 +66,10 @@ struct RunResult {
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Polls ready every millisecond until it holds; false if it still does not after the seconds
+// given, so that a tool that ended early fails the test instead of holding it up for ever.
+bool WaitFor(const std::function<bool()>& ready, int seconds = 120);
+
 // Whether this test runs under valgrind, which the tools it starts then run under too.
 bool UnderValgrind();
 
@@ -75,6 +85,22 @@ class ScratchDir {
 
   private:
     std::string path_;
+};
+
+// A pseudo-terminal for the tool to see as its terminal: the tool gets the terminal side, the
+// test reads what was written there from the other. Both are closed when the object dies.
+class Pty {
+  public:
+    Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    ~Pty();
+    int terminal() const { return terminal_; }
+    Bytes Drain();  // what the tool wrote so far, output processing undone (no CR added)
+
+  private:
+    int controller_ = -1;
+    int terminal_ = -1;
 };
 
 void WriteFile(const std::string& path, const Bytes& bytes);

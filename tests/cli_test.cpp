@@ -43,7 +43,7 @@ TEST(CliArguments, WrongArgumentCountPrintsUsageAndTouchesNothing) {
 }
 
 TEST(CliArguments, BadModeLetterIsSilentAndTouchesNothing) {
-    for (const char* mode : {"x", "xe", "", "-e", "c", "1"}) {
+    for (const char* mode : {"x", "xe", "", "c", "1"}) {
         ScratchDir dir;
         WriteFile(dir / "in", "abc");
         RunResult run = RunTool({mode, "in", "out"}, RunOptions().InDir(dir.path()));

@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "vintu/detail/huffman_model.hpp"
+#if __has_include("vintu/detail/long_codes.hpp")
+#include "vintu/detail/long_codes.hpp"
+#endif
 #include "vintu/vintu.hpp"
 // Built against the reference commit's codec too, which had the templates in vintu.hpp and
 // started the match workers by itself for a source that shows ahead.
@@ -70,6 +73,19 @@ void NoteLongCodeLength(unsigned length) {
     longCodeRecorder->trace += static_cast<char>(length);
 }
 
+// A codec with long_codes.hpp calls NoteLongCode, which this program defines in place of the
+// library's; an older one (the reference among them) calls the observer it keeps.
+#if __has_include("vintu/detail/long_codes.hpp")
+}  // namespace
+void vintu::detail::NoteLongCode(unsigned length) noexcept {
+    NoteLongCodeLength(length);
+}
+namespace {
+#define VINTU_OBSERVE_LONG_CODES()
+#else
+#define VINTU_OBSERVE_LONG_CODES() vintu::detail::longCodeObserver.store(NoteLongCodeLength)
+#endif
+
 struct Source {
     const Bytes* data;
     std::size_t pos;
@@ -91,7 +107,6 @@ struct Source {
 // must still make the same requests, in the same order, and send the same stream.
 struct ShowingSource : Source {
     std::size_t shown = 0;
-    // The codec reads it to size its look-ahead; the reference coder does not look ahead.
     [[maybe_unused]] static constexpr std::size_t peekLimit = std::size_t{1} << 16;
     bool CanPeek() const { return true; }
     std::size_t Peek(std::uint8_t* buffer, std::size_t count) {
@@ -172,7 +187,7 @@ void DumpRestore(const Bytes& stream, std::int32_t size, const fs::path& prefix)
 // For each input: compress it, restore the stream to the full size, to one byte less and to
 // half, restore a truncated stream, and restore the input itself read as a (malformed) stream.
 int Dump(const fs::path& outDir, int argc, char** argv) {
-    vintu::detail::longCodeObserver.store(NoteLongCodeLength);
+    VINTU_OBSERVE_LONG_CODES();
     fs::create_directories(outDir);
     for (int a = 0; a < argc; ++a) {
         Bytes input = ReadFile(argv[a]);

@@ -17,6 +17,7 @@
 #include "test_bit_writer.hpp"
 #include "vintu/detail/bit_io.hpp"
 #include "vintu/detail/huffman_model.hpp"
+#include "vintu/detail/long_codes.hpp"
 #include "vintu/detail/workspace.hpp"
 #include "vintu/vintu.h"
 
@@ -30,22 +31,25 @@ using vintu::test::Serve;
 std::atomic<unsigned> longestCode{0};
 std::atomic<unsigned> longCodes{0};
 
-void NoteLong(unsigned length) {
+class LongSymbolCodes : public testing::Test {
+  protected:
+    void SetUp() override {
+        longestCode = 0;
+        longCodes = 0;
+    }
+};
+
+}  // namespace
+
+// Defined here, in place of the library's (long_codes.hpp): every long code emitted is counted.
+void vintu::detail::NoteLongCode(unsigned length) noexcept {
     longCodes.fetch_add(1);
     unsigned seen = longestCode.load();
     while (length > seen && !longestCode.compare_exchange_weak(seen, length)) {
     }
 }
 
-class LongSymbolCodes : public testing::Test {
-  protected:
-    void SetUp() override {
-        longestCode = 0;
-        longCodes = 0;
-        vintu::detail::longCodeObserver.store(NoteLong);
-    }
-    void TearDown() override { vintu::detail::longCodeObserver.store(nullptr); }
-};
+namespace {
 
 // Counts for a chain above `units` leaves of weight 1: each count at least the larger of the
 // one before and the chain below that, with a margin, as long as the root stays below the

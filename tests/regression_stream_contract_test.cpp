@@ -158,11 +158,12 @@ TEST(StreamContract, RestoreRefusesNegativeHeaderAndCutEmptyFile) {
         const char* name;
         Bytes file;
         vintu_result result;
+        std::int64_t size;  // what vintu_dstream_size reports after the call
     };
     const Case cases[] = {
-        {"negative header", {0xFF, 0xFF, 0xFF, 0xFF, 0xC6, 0x00}, VINTU_ERROR_BAD_HEADER},
-        {"header of 0 without its code", {0, 0, 0, 0}, VINTU_ERROR_TRUNCATED},
-        {"header of 0 with half its code", {0, 0, 0, 0, 0xC6}, VINTU_ERROR_TRUNCATED},
+        {"negative header", {0xFF, 0xFF, 0xFF, 0xFF, 0xC6, 0x00}, VINTU_ERROR_BAD_HEADER, -1},
+        {"header of 0 without its code", {0, 0, 0, 0}, VINTU_ERROR_TRUNCATED, 0},
+        {"header of 0 with half its code", {0, 0, 0, 0, 0xC6}, VINTU_ERROR_TRUNCATED, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,13 +171,18 @@ TEST(StreamContract, RestoreRefusesNegativeHeaderAndCutEmptyFile) {
         vintu_in_buffer in{c.file.data(), c.file.size(), 0};
         vintu_out_buffer o{nullptr, 0, 0};
         int finished = 0;
+        EXPECT_EQ(vintu_dstream_size(ds.get()), -1) << "before the header";
         EXPECT_EQ(vintu_dstream_decompress(ds.get(), &o, &in, VINTU_END, &finished), c.result);
         EXPECT_FALSE(finished);
+        EXPECT_EQ(vintu_dstream_size(ds.get()), c.size);
         std::size_t n = 0;
         Bytes out(8);
         EXPECT_EQ(vintu_unpack(c.file.data(), c.file.size(), out.data(), out.size(), &n, nullptr),
                   c.result);
     }
+    // A raw stream reports the size it was given, a negative one too.
+    Dstream raw(vintu_dstream_create(VINTU_RAW_STREAM, -5, nullptr));
+    EXPECT_EQ(vintu_dstream_size(raw.get()), -5);
 }
 
 // An output of {NULL, 0, 0} while codes are pending is valid and takes nothing.

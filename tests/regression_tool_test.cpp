@@ -3,6 +3,8 @@
 // output being the input, stale size headers, inputs the header cannot describe, short and failed
 // writes, truncated compressed files, standard output as the output, and closed descriptors.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,17 +146,106 @@ TEST(RegressionSizeHeader, PipeIntoStandardOutputThatIsAFile) {
     EXPECT_TRUE(ReadFile(dir / "s.v") == ref.compressed);
 }
 
+// A run killed while it reads a pipe left a header of 0, which restored as an empty file with
+// status 0. Until the count is known the header says 2^31 - 1, so what is left reads as cut.
+TEST(RegressionSizeHeader, RunKilledOnAPipeInputLeavesAFileThatReadsAsCut) {
+    ScratchDir dir;
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const Bytes first = RandomBytes(100000, 12);
+    pid_t pid = 0;
+    RunResult run;
+    std::thread tool([&] {
+        run = RunTool({"e", "/dev/stdin", dir / "killed.v"},
+                      RunOptions().StdinFrom(input[0]).TellPid(&pid));
+    });
+    for (std::size_t put = 0; put < first.size();) {
+        ssize_t n = ::write(input[1], first.data() + put, first.size() - put);
+        ASSERT_GT(n, 0);
+        put += static_cast<std::size_t>(n);
+    }
+    // The input is still open: the tool waits for more, its output part-way written.
+    EXPECT_TRUE(WaitFor([&] {
+        struct stat st {};
+        return ::stat((dir / "killed.v").c_str(), &st) == 0 && st.st_size >= 4096;
+    })) << "the output did not grow";
+    ::kill(__atomic_load_n(&pid, __ATOMIC_SEQ_CST), SIGKILL);
+    tool.join();
+    ::close(input[0]);
+    ::close(input[1]);
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+    EXPECT_EQ(HeaderOf(ReadFile(dir / "killed.v")), INT32_MAX);
+    RunResult restore = RunTool({"d", dir / "killed.v", dir / "back"});
+    EXPECT_EQ(restore.status, 100);
+    EXPECT_TRUE(EndsWith(restore.out, FailureLine(100, "0002:0003"))) << restore.out;
+}
+
+// A pipe into a pipe used to end with ESPIPE at 0001:000C after a stream behind a header of 0;
+// the stream now waits in the spool, in memory or past its bound in a temporary file.
+TEST(RegressionSizeHeader, PipeIntoPipeGetsTheBytesOfAFile) {
+    for (const Bytes& data : {Text(10000, 2), RandomBytes(1200000, 5) + Text(300000, 5)}) {
+        ScratchDir dir;
+        const Reference ref = CompressRegular(dir, data);
+        RunResult run = RunTool({"e", "/dev/stdin", "/dev/stdout"},
+                                RunOptions().Feed(data).Setenv("TMPDIR=" + dir.path()));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.out == ref.compressed) << data.size();
+        EXPECT_EQ(run.err, ref.marks);
+    }
+}
+
+// Past the spool's memory, a temporary file that cannot be made is a failure stop, as any
+// failed write is, and nothing reaches the output.
+TEST(RegressionSizeHeader, SpoolThatCannotBeWrittenIsAFailure) {
+    ScratchDir dir;
+    const Bytes data = RandomBytes(1500000, 6);
+    RunResult run = RunTool({"e", "/dev/stdin", "/dev/stdout"},
+                            RunOptions().Feed(data).Setenv("TMPDIR=" + (dir / "missing")));
+    EXPECT_EQ(run.status, ENOENT);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(EndsWith(run.err, FailureLine(ENOENT, "0004:0002") + "vintu: " + (dir / "missing") +
+                                      ": No such file or directory\n"))
+        << run.err;
+}
+
+// A file that grows while it is compressed into a pipe needs its header put right, which a pipe
+// cannot take: ESPIPE at 0001:000C after all the data. The tool is held by the full pipe, a
+// block's worth of code bytes into the file, while the file grows.
 TEST(RegressionSizeHeader, OutputThatCannotBeRewrittenIsAFailure) {
     ScratchDir dir;
-    const Bytes data = Text(10000, 2);
-    const Reference ref = CompressRegular(dir, data);
-    RunResult run = RunTool({"e", "/dev/stdin", "/dev/stdout"}, RunOptions().Feed(data));
+    const Bytes before = Text(400000, 2);
+    WriteFile(dir / "growing", before);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+    RunResult run;
+    std::thread tool([&] {
+        run = RunTool({"e", dir / "growing", "/dev/stdout"}, RunOptions().StdoutTo(out[1]));
+    });
+    // The header comes before any of the input is read.
+    EXPECT_TRUE(WaitFor([&] {
+        int held = 0;
+        return ::ioctl(out[0], FIONREAD, &held) == 0 && held >= 4;
+    })) << "no header came";
+    int fd = ::open((dir / "growing").c_str(), O_WRONLY | O_APPEND);
+    EXPECT_GE(fd, 0);
+    const Bytes appended = RandomBytes(7000, 3);
+    EXPECT_EQ(::write(fd, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
+    ::close(fd);
+    ::close(out[1]);
+    Bytes stream;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) > 0;)
+        stream.append(chunk, static_cast<std::size_t>(got));
+    tool.join();
+    ::close(out[0]);
     EXPECT_EQ(run.status, ESPIPE);
     // Everything was written, but behind a header that could not be put right.
-    EXPECT_TRUE(run.out == Header(0) + ref.compressed.substr(4));
-    EXPECT_EQ(run.err, ref.marks + FailureLine(ESPIPE, "0001:000C") +
-                           "vintu: /dev/stdout: cannot go back to correct the size header: "
-                           "Illegal seek\n");
+    EXPECT_EQ(HeaderOf(stream), static_cast<std::int32_t>(before.size()));
+    EXPECT_TRUE(EndsWith(run.err, FailureLine(ESPIPE, "0001:000C") +
+                                      "vintu: /dev/stdout: cannot go back to correct the size "
+                                      "header: Illegal seek\n"))
+        << run.err;
 }
 
 // The tool is held at its first mark by a full pipe on standard output while the input changes.

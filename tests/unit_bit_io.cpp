@@ -101,6 +101,17 @@ TEST(BitWriter, RandomCodesMatchTheTestWriterByteForByte) {
     }
 }
 
+// A code of any length held right-aligned in `bits`, in pieces of at most 16 bits, as the model
+// sends a code longer than 16 bits.
+template <class Writer>
+void PutLongBits(Writer& w, unsigned length, std::uint64_t bits) {
+    while (length > 16) {
+        length -= 16;
+        w.PutBits(16, static_cast<std::uint16_t>(bits >> length));
+    }
+    if (length > 0) w.PutBits(length, static_cast<std::uint16_t>(bits << (16 - length)));
+}
+
 TEST(BitWriter, LongCodesGoOutWholeInPieces) {
     std::mt19937 rng(7);
     for (unsigned length = 1; length <= 64; ++length) {
@@ -113,7 +124,7 @@ TEST(BitWriter, LongCodesGoOutWholeInPieces) {
         expected.Put(0x15, 5);
         std::uint64_t bits = (std::uint64_t{rng()} << 32 | rng());
         if (length < 64) bits &= (std::uint64_t{1} << length) - 1;
-        w.PutLongBits(length, bits);
+        PutLongBits(w, length, bits);
         expected.Put(bits, length);
         w.FlushBits();
         EXPECT_EQ(out, expected.Bytes());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec_driver.hpp"
+#include "plain_model.hpp"
 #include "reference_coder.hpp"
 #include "test_bit_writer.hpp"
 #include "vintu/detail/bit_io.hpp"
@@ -168,7 +169,7 @@ TEST(HuffmanModel, FirstRebuildComesInsideThe32455thUpdate) {
     std::mt19937 rng(5);
     for (unsigned k = 1; k <= 32455; ++k) {
         const std::uint16_t before = ws.nodeWeight[kRoot];
-        vintu::detail::UpdatePlainReference(ws, rng() % 40);
+        vintu::test::UpdatePlainReference(ws, rng() % 40);
         const std::uint16_t after = ws.nodeWeight[kRoot];
         if (k < 32455) {
             ASSERT_EQ(after, before + 1) << "rebuilt early, in update " << k;
@@ -190,7 +191,7 @@ TEST(HuffmanModel, RebuildHalvesRoundingUpAndKeepsTheLeafOrder) {
     } cases[] = {{10, 0, 1}, {20, 1, 1}, {30, 2, 2}, {40, 161, 81}, {50, 1000, 501}};
     for (const auto& c : cases) {
         for (unsigned k = 0; k < c.updates; ++k) {
-            vintu::detail::UpdatePlainReference(ws, c.symbol);
+            vintu::test::UpdatePlainReference(ws, c.symbol);
         }
     }
     const std::vector<unsigned> order = LeafOrder(ws);
@@ -234,9 +235,9 @@ TEST(HuffmanModel, LongSkewedSequenceKeepsTheTreeSound) {
                 ASSERT_EQ(trial.nodeWeight[trial.nodeParent[kNodes + s]], (before + 1) / 2)
                     << "symbol " << s << ", update " << k;
             }
-            vintu::detail::UpdatePlainReference(trial, symbol);
+            vintu::test::UpdatePlainReference(trial, symbol);
         }
-        vintu::detail::UpdatePlainReference(ws, symbol);
+        vintu::test::UpdatePlainReference(ws, symbol);
         reference.Update(symbol);
         ASSERT_TRUE(TreeIsSound(ws)) << "after update " << k;
         ASSERT_TRUE(SameAsReference(ws, reference)) << "after update " << k;
@@ -274,7 +275,7 @@ TEST(HuffmanModel, KeptIndexAndBookEqualFreshOnesAfterEveryUpdate) {
                           : phase == 1 ? static_cast<unsigned>(rng() % kSymbols)
                                        : 300 - static_cast<unsigned>(rng() % 24);
         std::string code = CodeOf(indexed, symbol);
-        vintu::detail::UpdatePlainReference(plain, symbol);
+        vintu::test::UpdatePlainReference(plain, symbol);
         vintu::detail::UpdateForReader(indexed, index, indexed.nodeParent[kNodes + symbol],
                                        static_cast<unsigned>(code.size()));
         vintu::detail::UpdateForWriter(booked, book, symbol, static_cast<unsigned>(code.size()));

@@ -20,29 +20,36 @@
 namespace {
 
 using vintu::detail::DeleteString;
+using vintu::detail::FirstRoot;
+using vintu::detail::HeadEnd;
 using vintu::detail::InsertString;
+using vintu::detail::MaxMatch;
 using vintu::detail::NoNode;
 using vintu::detail::ResetTrees;
+using vintu::detail::RootCount;
 using vintu::detail::SlideWindow;
+using vintu::detail::StartPosition;
+using vintu::detail::WindowBytes;
+using vintu::detail::WindowMask;
+using vintu::detail::WindowSize;
 using vintu::detail::Workspace;
 using vintu::test::Bytes;
-constexpr unsigned kRootBase = 4097;
 
 unsigned Wrap(int v) {
-    return static_cast<unsigned>(v) & 4095u;
+    return static_cast<unsigned>(v) & WindowMask;
 }
 
 // Leading bytes, from byte 0, that the 60-byte strings at a and b share.
 unsigned CommonFromStart(const std::uint8_t* window, unsigned a, unsigned b) {
     unsigned k = 0;
-    while (k < 60 && window[a + k] == window[b + k])
+    while (k < MaxMatch && window[a + k] == window[b + k])
         ++k;
     return k;
 }
 
 std::vector<unsigned> HeldPositions(const Workspace& ws) {
     std::vector<unsigned> held;
-    for (unsigned p = 0; p < 4096; ++p) {
+    for (unsigned p = 0; p < WindowSize; ++p) {
         if (ws.treeParent[p] != NoNode) held.push_back(p);
     }
     return held;
@@ -53,17 +60,17 @@ std::vector<unsigned> HeldPositions(const Workspace& ws) {
 // parent.
 testing::AssertionResult TreesAreSound(const Workspace& ws) {
     const std::uint8_t* window = ws.window.get();
-    std::vector<bool> seen(4096, false);
+    std::vector<bool> seen(WindowSize, false);
     std::size_t count = 0;
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = 0; b < RootCount; ++b) {
         std::vector<unsigned> inorder;
         std::vector<unsigned> stack;
-        unsigned n = ws.treeRight[kRootBase + b];
-        if (n != NoNode && ws.treeParent[n] != kRootBase + b)
+        unsigned n = ws.treeRight[FirstRoot + b];
+        if (n != NoNode && ws.treeParent[n] != FirstRoot + b)
             return testing::AssertionFailure() << "top of tree " << b;
         while (n != NoNode || !stack.empty()) {
             while (n != NoNode) {
-                if (n >= 4096) return testing::AssertionFailure() << "bad link " << n;
+                if (n >= WindowSize) return testing::AssertionFailure() << "bad link " << n;
                 if (seen[n]) return testing::AssertionFailure() << "node twice " << n;
                 seen[n] = true;
                 ++count;
@@ -81,7 +88,8 @@ testing::AssertionResult TreesAreSound(const Workspace& ws) {
             n = ws.treeRight[n];
         }
         for (std::size_t k = 1; k < inorder.size(); ++k) {
-            if (std::memcmp(window + inorder[k - 1] + 1, window + inorder[k] + 1, 59) >= 0)
+            if (std::memcmp(window + inorder[k - 1] + 1, window + inorder[k] + 1, MaxMatch - 1) >=
+                0)
                 return testing::AssertionFailure() << "order in tree " << b;
         }
         // Each node holds its neighbours in that order while it is kept, as the walks that
@@ -104,21 +112,21 @@ class Driver {
     explicit Driver(const Bytes& input) : input_(input) {
         window_ = ws_.window.get();
         ResetTrees(ws_);
-        std::memset(window_, 0, 4156);
-        std::memset(window_, 0x20, 4036);
-        for (std::size_t k = 0; k < 60 && k < input.size(); ++k)
-            window_[4036 + k] = input[k];
-        next_ = std::min<std::size_t>(60, input.size());
+        std::memset(window_, 0, WindowBytes);
+        std::memset(window_, 0x20, StartPosition);
+        for (std::size_t k = 0; k < MaxMatch && k < input.size(); ++k)
+            window_[StartPosition + k] = input[k];
+        next_ = std::min<std::size_t>(MaxMatch, input.size());
     }
 
     void Run(std::size_t checkTreesEvery, bool expectLongMatches = true) {
-        for (unsigned i = 1; i <= 60; ++i)
+        for (unsigned i = 1; i <= MaxMatch; ++i)
             InsertAndCheck(r_ - i);
         InsertAndCheck(r_);
         for (std::size_t step = 1; next_ < input_.size(); ++step) {
             DeleteString(ws_, s_);
             window_[s_] = input_[next_++];
-            if (s_ < 59) window_[s_ + 4096] = window_[s_];
+            if (s_ < MaxMatch - 1) window_[s_ + WindowSize] = window_[s_];
             s_ = Wrap(static_cast<int>(s_) + 1);
             r_ = Wrap(static_cast<int>(r_) + 1);
             InsertAndCheck(r_);
@@ -128,7 +136,7 @@ class Driver {
             }
         }
         // The input is exhausted: the look-ahead drains, its tail reading stale window bytes.
-        for (unsigned len = static_cast<unsigned>(std::min<std::size_t>(60, input_.size()));
+        for (unsigned len = static_cast<unsigned>(std::min<std::size_t>(MaxMatch, input_.size()));
              len > 1;) {
             DeleteString(ws_, s_);
             s_ = Wrap(static_cast<int>(s_) + 1);
@@ -150,7 +158,7 @@ class Driver {
         held_.clear();
         unsigned best = 0;
         const std::uint16_t* parent = ws_.treeParent.get();
-        for (unsigned p = 0; p < 4096; ++p) {
+        for (unsigned p = 0; p < WindowSize; ++p) {
             if (parent[p] == NoNode) continue;
             held_.push_back(p);
             if (p != r && window_[p] == window_[r])
@@ -167,7 +175,7 @@ class Driver {
         const unsigned from = Wrap(static_cast<int>(r) - ws_.matchOffset - 1);
         ASSERT_TRUE(std::binary_search(held.begin(), held.end(), from)) << "inserting " << r;
         ASSERT_EQ(CommonFromStart(window_, r, from), best) << "inserting " << r;
-        if (best == 60) {
+        if (best == MaxMatch) {
             ++longMatches_;
             ASSERT_EQ(ws_.treeParent[from], NoNode) << "the equal string leaves the tree";
         }
@@ -178,7 +186,7 @@ class Driver {
     std::uint8_t* window_;
     const Bytes& input_;
     std::size_t next_ = 0;
-    unsigned r_ = 4036;
+    unsigned r_ = StartPosition;
     unsigned s_ = 0;
     std::size_t longMatches_ = 0;
     std::vector<unsigned> held_;
@@ -206,7 +214,7 @@ TEST(MatchFinder, LongestHeldMatchOnText) {
 TEST(MatchFinder, LongestHeldMatchOnRunsAndShortInputs) {
     std::mt19937 rng(43);
     Driver(vintu::test::LongRuns(rng, 9000)).Run(1000);
-    for (std::size_t n : {0u, 1u, 59u, 60u, 61u, 200u}) {
+    for (std::size_t n : {0u, 1u, MaxMatch - 1u, MaxMatch + 0u, MaxMatch + 1u, 200u}) {
         SCOPED_TRACE(n);
         Bytes input(n, 0x20);  // spaces like the window's start
         Driver(input).Run(50, n > 0);
@@ -222,19 +230,19 @@ void SlideAgainstSingleSteps(const Bytes& input, OrderMode mode, std::mt19937& r
     Workspace batch;
     for (Workspace* ws : {&one, &batch}) {
         ResetTrees(*ws);
-        std::memset(ws->window.get(), 0, 4156);
-        std::memset(ws->window.get(), 0x20, 4036);
-        std::memcpy(ws->window.get() + 4036, input.data(), 60);
+        std::memset(ws->window.get(), 0, WindowBytes);
+        std::memset(ws->window.get(), 0x20, StartPosition);
+        std::memcpy(ws->window.get() + StartPosition, input.data(), MaxMatch);
     }
     if (mode == OrderMode::FromStart) batch.ordered = true;
     for (Workspace* ws : {&one, &batch}) {
-        for (unsigned i = 1; i <= 60; ++i)
-            InsertString(*ws, 4036 - i);
-        InsertString(*ws, 4036);
+        for (unsigned i = 1; i <= MaxMatch; ++i)
+            InsertString(*ws, StartPosition - i);
+        InsertString(*ws, StartPosition);
     }
     unsigned s = 0;
-    unsigned r = 4036;
-    std::size_t next = 60;
+    unsigned r = StartPosition;
+    std::size_t next = MaxMatch;
     bool wasOrdered = batch.ordered;
     int switches = 0;
     for (std::size_t chunk = 0; next < input.size(); ++chunk) {
@@ -243,7 +251,7 @@ void SlideAgainstSingleSteps(const Bytes& input, OrderMode mode, std::mt19937& r
             batch.ordered = true;
         }
         const auto count = static_cast<unsigned>(
-            std::min<std::size_t>(1 + vintu::test::Below(rng, 60), input.size() - next));
+            std::min<std::size_t>(1 + vintu::test::Below(rng, MaxMatch), input.size() - next));
         // In Chosen mode a middle third of the input gets no hints, so that the order is
         // dropped there and written again after it.
         const bool hinted =
@@ -254,7 +262,7 @@ void SlideAgainstSingleSteps(const Bytes& input, OrderMode mode, std::mt19937& r
                 if (batch.matchLength >= 3) distance = static_cast<unsigned>(batch.matchOffset) + 1;
                 break;
             case 1:
-                distance = 1 + static_cast<unsigned>(vintu::test::Below(rng, 4095));
+                distance = 1 + static_cast<unsigned>(vintu::test::Below(rng, WindowMask));
                 break;
             default:
                 break;
@@ -265,18 +273,22 @@ void SlideAgainstSingleSteps(const Bytes& input, OrderMode mode, std::mt19937& r
         for (unsigned k = 0; k < count; ++k) {
             DeleteString(one, s);
             one.window[s] = input[next + k];
-            if (s < 59) one.window[s + 4096] = input[next + k];
+            if (s < MaxMatch - 1) one.window[s + WindowSize] = input[next + k];
             s = Wrap(static_cast<int>(s) + 1);
             r = Wrap(static_cast<int>(r) + 1);
             one.equalDistance = 0;  // no hint: every single step walks from the root
             InsertString(one, r);
         }
         next += count;
-        ASSERT_EQ(0, std::memcmp(one.window.get(), batch.window.get(), 4156)) << chunk;
-        ASSERT_EQ(0, std::memcmp(one.treeLeft.get(), batch.treeLeft.get(), 4096 * 2)) << chunk;
-        ASSERT_EQ(0, std::memcmp(one.treeParent.get(), batch.treeParent.get(), 4096 * 2)) << chunk;
-        ASSERT_EQ(0, std::memcmp(one.treeRight.get(), batch.treeRight.get(), 4096 * 2)) << chunk;
-        ASSERT_EQ(0, std::memcmp(one.treeRight.get() + 4097, batch.treeRight.get() + 4097, 256 * 2))
+        ASSERT_EQ(0, std::memcmp(one.window.get(), batch.window.get(), WindowBytes)) << chunk;
+        ASSERT_EQ(0, std::memcmp(one.treeLeft.get(), batch.treeLeft.get(), WindowSize * 2))
+            << chunk;
+        ASSERT_EQ(0, std::memcmp(one.treeParent.get(), batch.treeParent.get(), WindowSize * 2))
+            << chunk;
+        ASSERT_EQ(0, std::memcmp(one.treeRight.get(), batch.treeRight.get(), WindowSize * 2))
+            << chunk;
+        ASSERT_EQ(0, std::memcmp(one.treeRight.get() + FirstRoot, batch.treeRight.get() + FirstRoot,
+                                 RootCount * 2))
             << chunk;
         ASSERT_EQ(one.matchLength, batch.matchLength) << chunk;
         if (one.matchLength >= 3) {
@@ -329,25 +341,27 @@ TEST(MatchFinder, CommonLengthAgreesWithAPlainLoop) {
         const unsigned offB = rng() % 32;
         std::uint8_t* a = bufferA.data() + offA;
         std::uint8_t* b = bufferB.data() + offB;
-        for (unsigned k = 0; k < 61; ++k)
+        for (unsigned k = 0; k < MaxMatch + 1; ++k)
             a[k] = b[k] = static_cast<std::uint8_t>(rng());
-        a[0] = static_cast<std::uint8_t>(rng());    // byte 0 is taken to agree
-        const unsigned firstDiff = 1 + rng() % 61;  // 60 or 61: only the 61st byte, or none
-        if (firstDiff <= 60) {
-            for (unsigned k = firstDiff; k < 61; ++k)
+        a[0] = static_cast<std::uint8_t>(rng());  // byte 0 is taken to agree
+        const unsigned firstDiff =
+            1 +
+            rng() % (MaxMatch + 1);  // MaxMatch or more: only the byte past the strings, or none
+        if (firstDiff <= MaxMatch) {
+            for (unsigned k = firstDiff; k < MaxMatch + 1; ++k)
                 b[k] = static_cast<std::uint8_t>(rng());
             b[firstDiff] = static_cast<std::uint8_t>(a[firstDiff] ^ (1u << (rng() % 8)));
         }
         // Callers may skip bytes they know agree: any start up to the first difference.
-        const unsigned start = 1 + rng() % std::min(firstDiff, 60u);
+        const unsigned start = 1 + rng() % std::min(firstDiff, unsigned{MaxMatch});
         unsigned expected = start;
-        while (expected < 60 && a[expected] == b[expected])
+        while (expected < MaxMatch && a[expected] == b[expected])
             ++expected;
         int cmp = 7;
         const unsigned got = vintu::detail::CommonLength(a, b, cmp, start);
         ASSERT_EQ(got, expected) << "round " << round << " start " << start;
         ASSERT_EQ(vintu::detail::CommonLength(a, b, cmp), expected) << "round " << round;
-        if (expected < 60) {
+        if (expected < MaxMatch) {
             ASSERT_EQ(cmp > 0, a[expected] > b[expected]) << "round " << round;
             ASSERT_NE(cmp, 0) << "round " << round;
         }
@@ -360,19 +374,19 @@ class HandBuiltTrees : public testing::Test {
   protected:
     void SetUp() override {
         ResetTrees(ws);
-        for (unsigned p = 0; p < 4156; ++p)
+        for (unsigned p = 0; p < WindowBytes; ++p)
             ws.window[p] = static_cast<std::uint8_t>(p * 7 + p / 256);
     }
     // Puts "Q" + `second` + the shared body, the body differing from `agree` bytes on.
-    void Place(unsigned p, char first, char second, unsigned agree = 60) {
+    void Place(unsigned p, char first, char second, unsigned agree = MaxMatch) {
         ws.window[p] = static_cast<std::uint8_t>(first);
         ws.window[p + 1] = static_cast<std::uint8_t>(second);
-        for (unsigned k = 2; k < 61; ++k) {
+        for (unsigned k = 2; k < MaxMatch + 1; ++k) {
             ws.window[p + k] = k < agree ? static_cast<std::uint8_t>('A' + k % 23)
                                          : static_cast<std::uint8_t>(p + k);
         }
     }
-    unsigned Top(char first) const { return ws.treeRight[kRootBase + std::uint8_t(first)]; }
+    unsigned Top(char first) const { return ws.treeRight[FirstRoot + std::uint8_t(first)]; }
 
     Workspace ws;
 };
@@ -385,7 +399,7 @@ TEST_F(HandBuiltTrees, NewFirstByteStopsAtTheRoot) {
     InsertString(ws, 200);
     EXPECT_EQ(ws.matchLength, 0);
     EXPECT_EQ(Top('Z'), 200u);
-    EXPECT_EQ(ws.treeParent[200], kRootBase + 'Z');
+    EXPECT_EQ(ws.treeParent[200], FirstRoot + 'Z');
     EXPECT_EQ(ws.treeLeft[200], NoNode);
     EXPECT_EQ(ws.treeRight[200], NoNode);
     EXPECT_EQ(Top('Q'), 100u);
@@ -401,10 +415,10 @@ TEST_F(HandBuiltTrees, EqualStringReplacesTheOldNodeWhichThenCannotBeDeleted) {
     Place(1000, 'Q', 'm');
     ws.window[1060] = static_cast<std::uint8_t>(ws.window[160] + 1);  // the 61st byte differs
     InsertString(ws, 1000);
-    EXPECT_EQ(ws.matchLength, 60);
+    EXPECT_EQ(ws.matchLength, MaxMatch);
     EXPECT_EQ(ws.matchOffset, 899);
     EXPECT_EQ(Top('Q'), 1000u);
-    EXPECT_EQ(ws.treeParent[1000], kRootBase + 'Q');
+    EXPECT_EQ(ws.treeParent[1000], FirstRoot + 'Q');
     EXPECT_EQ(ws.treeLeft[1000], 300u);
     EXPECT_EQ(ws.treeRight[1000], 500u);
     EXPECT_EQ(ws.treeParent[300], 1000u);
@@ -477,7 +491,7 @@ TEST_F(HandBuiltTrees, DeleteWithTwoChildrenWhoseLeftChildHasNoRightChild) {
         InsertString(ws, p);
     DeleteString(ws, 100);
     EXPECT_EQ(Top('Q'), 200u);
-    EXPECT_EQ(ws.treeParent[200], kRootBase + 'Q');
+    EXPECT_EQ(ws.treeParent[200], FirstRoot + 'Q');
     EXPECT_EQ(ws.treeLeft[200], 400u);
     EXPECT_EQ(ws.treeRight[200], 300u);
     EXPECT_EQ(ws.treeParent[300], 200u);
@@ -498,7 +512,7 @@ TEST_F(HandBuiltTrees, DeleteWithTwoChildrenTakesTheRightmostOfTheLeftSubtree) {
     ASSERT_EQ(ws.treeParent[500], 400u);
     DeleteString(ws, 100);
     EXPECT_EQ(Top('Q'), 400u);
-    EXPECT_EQ(ws.treeParent[400], kRootBase + 'Q');
+    EXPECT_EQ(ws.treeParent[400], FirstRoot + 'Q');
     EXPECT_EQ(ws.treeLeft[400], 200u);
     EXPECT_EQ(ws.treeRight[400], 300u);
     EXPECT_EQ(ws.treeRight[200], 500u);
@@ -535,14 +549,14 @@ struct StringPair {
 constexpr std::uint8_t kDiffering[][2] = {{0x41, 0x42}, {0x7F, 0x80}, {0x80, 0xFF}, {0x00, 0xFF}};
 
 TEST(TreeWalkComparators, CommonTailFindsTheFirstDifferenceAndItsOrder) {
-    for (unsigned at = 17; at < 60; ++at) {
+    for (unsigned at = HeadEnd; at < MaxMatch; ++at) {
         for (const auto& values : kDiffering) {
             for (const bool aGreater : {false, true}) {
-                StringPair pair(61);
+                StringPair pair(MaxMatch + 1);
                 pair.a[at] = aGreater ? values[1] : values[0];
                 pair.b[at] = aGreater ? values[0] : values[1];
                 // Later bytes differ too, so that only the first difference counts.
-                for (unsigned i = at + 1; i < 61; i += 3)
+                for (unsigned i = at + 1; i < MaxMatch + 1; i += 3)
                     pair.b[i] = static_cast<std::uint8_t>(pair.a[i] ^ (aGreater ? 0xFF : 0x01));
                 SCOPED_TRACE(testing::Message() << "differ at " << at << ", a " << int{pair.a[at]}
                                                 << ", b " << int{pair.b[at]});
@@ -558,12 +572,12 @@ TEST(TreeWalkComparators, CommonTailFindsTheFirstDifferenceAndItsOrder) {
         }
     }
     // All 60 bytes agree (byte 60, past the strings, does not): the whole length.
-    StringPair same(61);
-    same.b[60] = static_cast<std::uint8_t>(same.a[60] + 1);
+    StringPair same(MaxMatch + 1);
+    same.b[MaxMatch] = static_cast<std::uint8_t>(same.a[MaxMatch] + 1);
     bool greater;
-    EXPECT_EQ(tw::CommonTailPlain(same.a.data(), same.b.data(), greater), 60u);
+    EXPECT_EQ(tw::CommonTailPlain(same.a.data(), same.b.data(), greater), unsigned{MaxMatch});
 #if defined(VINTU_SSE2)
-    EXPECT_EQ(tw::CommonTailSse2(same.a.data(), same.b.data(), greater), 60u);
+    EXPECT_EQ(tw::CommonTailSse2(same.a.data(), same.b.data(), greater), unsigned{MaxMatch});
 #endif
 }
 
@@ -591,17 +605,17 @@ TEST(TreeWalkComparators, FirstDifference16FindsTheFirstDifferingByte) {
 }
 
 TEST(TreeWalkComparators, SameStringSeesADifferenceAtEveryByte) {
-    for (unsigned at = 0; at <= 60; ++at) {
+    for (unsigned at = 0; at <= MaxMatch; ++at) {
         for (const auto& values : kDiffering) {
-            StringPair pair(60);
-            if (at < 60) {
+            StringPair pair(MaxMatch);
+            if (at < MaxMatch) {
                 pair.a[at] = values[0];
                 pair.b[at] = values[1];
             }
             SCOPED_TRACE(testing::Message() << "differ at " << at << " (60: nowhere)");
-            EXPECT_EQ(tw::SameStringPlain(pair.a.data(), pair.b.data()), at == 60);
+            EXPECT_EQ(tw::SameStringPlain(pair.a.data(), pair.b.data()), at == MaxMatch);
 #if defined(VINTU_SSE2)
-            EXPECT_EQ(tw::SameStringSse2(pair.a.data(), pair.b.data()), at == 60);
+            EXPECT_EQ(tw::SameStringSse2(pair.a.data(), pair.b.data()), at == MaxMatch);
 #endif
         }
     }

@@ -13,6 +13,7 @@
 #include "vintu/detail/workspace.hpp"
 #include "vintu/streaming.hpp"
 #include "vintu/vintu.hpp"
+#include "watched_blocks.hpp"
 
 namespace {
 
@@ -97,10 +98,10 @@ class Workspace : public testing::Test {
         failRequest = 0;
         requests = 0;
         handlerCalls = 0;
-        vintu::detail::SetMemoryHooks({Obtain, Release});
+        vintu::test::SetMemoryHooks({Obtain, Release});
     }
     void TearDown() override {
-        vintu::detail::SetMemoryHooks({});
+        vintu::test::SetMemoryHooks({});
         vintu::SetMemoryFailureHandler(nullptr);
     }
 

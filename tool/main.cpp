@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// vintu: the command-line tool. Checks the arguments, opens both files, writes or reads the
-// 4-byte size header around one codec call, flushes, releases and closes. Every file operation
-// and memory request is checked at once, and a failure ends the run with a failure stop.
+// vintu: the command-line tool, in its fixed form `vintu e|d IN OUT`: checks the arguments, opens
+// both files, writes or reads the 4-byte size header around one codec call, flushes, releases and
+// closes. Every file operation and memory request is checked at once, and a failure ends the run
+// with a failure stop. A first argument that begins with '-' is the option form's
+// (option_form.cpp) instead.
 #include <vintu/vintu.h>
 #include <vintu/streaming.hpp>
 #include <vintu/vintu.hpp>
@@ -12,6 +14,8 @@
 #include <cstdio>
 
 #include "file_callbacks.hpp"
+#include "option_form.hpp"
+#include "spool.hpp"
 #include "system_layer.hpp"
 
 namespace vintu::tool {
@@ -81,6 +85,8 @@ bool IsStandardOutput(const char* outName) {
 }
 
 int Run(int argc, char** argv) {
+    // Options begin with '-'; the fixed form's first argument is a mode letter.
+    if (argc >= 2 && argv[1][0] == '-') return RunOptionForm(argc, argv, VersionText);
     IgnoreBrokenPipes();
     IgnoreFileSizeLimit();
     if (argc == 4 && IsStandardOutput(argv[3])) SetConsole(2);
@@ -144,9 +150,19 @@ int Run(int argc, char** argv) {
                         compressing ? InputKind::Plain : InputKind::CodeStream);
     WriteOutput writeOutput(outFile, outName, outBuffer);
 
-    if (compressing) {
-        // A pipe or a device reports no length: the header starts as 0 and is put right below.
-        const auto header = static_cast<std::int32_t>(inFacts.regular ? inFacts.length : 0);
+    // A /proc file is regular but reports 0; an empty file compresses the same either way.
+    const bool lengthKnown = inFacts.regular && inFacts.length > 0;
+    if (compressing && !lengthKnown && !CanRewind(outFile)) {
+        // Neither the length nor a way back to the header: the stream waits in the spool until
+        // its count is known, and then follows the true header.
+        Spool spool(SpoolFolder(), FailureStop);
+        std::int32_t count = 0;
+        Compress(count, readInput, spool);
+        spool.Deliver(outFile, outName, count);
+    } else if (compressing) {
+        // A pipe or a device reports no length: the header starts as 2^31 - 1, so that a run
+        // that never ends leaves a file that reads as cut, and is put right below.
+        const auto header = static_cast<std::int32_t>(lengthKnown ? inFacts.length : INT32_MAX);
         WriteHeader(outFile, outName, header, WriteHeaderSite);
         std::int32_t count = 0;
         // On the tool's own thread alone. With the walks inside matches ending from a finger,

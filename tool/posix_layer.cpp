@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 namespace vintu::tool {
 namespace {
@@ -137,6 +140,91 @@ Result CloseFile(int fd) {
     return Result{};
 }
 
+bool CanRewind(int fd) {
+    off_t at;
+    do
+        at = ::lseek(fd, 0, SEEK_CUR);
+    while (at < 0 && errno == EINTR);
+    return at >= 0;
+}
+
+bool IsTerminal(int fd) {
+    return ::isatty(fd) == 1;
+}
+
+Result OpenNew(const char* name, unsigned permissions) {
+    int fd;
+    do
+        fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    static_cast<mode_t>(permissions & 0777));
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? Failed() : Result{fd, 0};
+}
+
+Result OpenSpool(const char* folder) {
+    int fd;
+    do
+        fd = ::open(folder, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return Result{fd, 0};
+    // A file system without unnamed files: a named one, its name removed at once.
+    std::string pattern = std::string(folder) + "/vintu-spool-XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return Failed();
+    ::unlink(pattern.c_str());
+    return Result{fd, 0};
+}
+
+const char* SpoolFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+Result RemoveName(const char* name) {
+    return ::unlink(name) < 0 ? Failed() : Result{};
+}
+
+Result RenameName(const char* from, const char* to) {
+    return ::rename(from, to) < 0 ? Failed() : Result{};
+}
+
+double SecondsNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+namespace {
+
+// Written only while removeArmed is 0, so the handler never sees half a name.
+char removeName[4096];
+volatile std::sig_atomic_t removeArmed = 0;
+
+extern "C" void RemoveAndEnd(int signal) {
+    if (removeArmed != 0) ::unlink(removeName);
+    // SA_RESETHAND has put the default action back; the signal, blocked while this runs, ends
+    // the process as soon as the handler returns.
+    ::raise(signal);
+}
+
+}  // namespace
+
+void RemoveOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = RemoveAndEnd;
+    action.sa_flags = SA_RESETHAND;
+    sigfillset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        ::sigaction(signal, &action, nullptr);
+}
+
+void RemoveOnSignal(const char* name) {
+    removeArmed = 0;
+    if (name == nullptr || std::strlen(name) >= sizeof removeName) return;
+    std::memcpy(removeName, name, std::strlen(name) + 1);
+    removeArmed = 1;
+}
+
 Result ReopenStandardDescriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
@@ -178,6 +266,14 @@ void WriteDiagnostic(const char* name, const char* reason) {
     WriteQuietly(STDERR_FILENO, ": ", 2);
     WriteQuietly(STDERR_FILENO, reason, std::strlen(reason));
     WriteQuietly(STDERR_FILENO, "\n", 1);
+}
+
+void WriteError(const char* text, std::size_t length) {
+    WriteQuietly(STDERR_FILENO, text, length);
+}
+
+void WriteOutputText(const char* text, std::size_t length) {
+    WriteQuietly(STDOUT_FILENO, text, length);
 }
 
 void* ObtainMemory(std::size_t bytes) {

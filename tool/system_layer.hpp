@@ -50,6 +50,32 @@ Result ReadBlock(int fd, std::uint8_t* buffer, std::size_t count);
 Result WriteBlock(int fd, const std::uint8_t* buffer, std::size_t count);
 Result SeekToStart(int fd);
 Result CloseFile(int fd);
+// Whether the output can go back to its start to put the size header right: a regular file or
+// a disk device can, a pipe, a socket or a terminal cannot.
+bool CanRewind(int fd);
+// Whether the descriptor is a terminal (a console on Windows).
+bool IsTerminal(int fd);
+
+// The option form's files. OpenNew creates a file that must not exist yet (EEXIST otherwise),
+// with permissions less the umask, so that a run can tell the files it made from those that
+// were there. OpenSpool makes a temporary file in folder that no name refers to: the system
+// removes it when it is closed or the process ends, however it ends.
+Result OpenNew(const char* name, unsigned permissions);
+Result OpenSpool(const char* folder);
+// Where a spool goes: $TMPDIR, or /tmp (the system's temporary folder on Windows).
+const char* SpoolFolder();
+Result RemoveName(const char* name);
+// Replaces to, if it exists, with from in one step.
+Result RenameName(const char* from, const char* to);
+
+// Seconds from a fixed point, for rates and for pacing the progress line.
+double SecondsNow();
+
+// A run killed by SIGINT, SIGTERM, SIGHUP or SIGPIPE (Ctrl+C or the console closing on Windows)
+// first removes the file named by the last call to RemoveOnSignal, if any, then ends as the
+// signal would have ended it. RemoveOnSignal(nullptr) keeps the file; the name is copied.
+void RemoveOnSignals();
+void RemoveOnSignal(const char* name);
 
 // Reopens any of descriptors 0, 1 and 2 that is closed on /dev/null, so that no file the tool
 // opens later can take one of their numbers. Returns the error of a failed reopen.
@@ -66,6 +92,10 @@ void SetConsole(int fd);
 void WriteConsole(const char* text, std::size_t length);
 // A diagnostic line "vintu: NAME: reason" on standard error.
 void WriteDiagnostic(const char* name, const char* reason);
+// Text on standard error as it is, for the option form's messages and progress line.
+void WriteError(const char* text, std::size_t length);
+// Text on standard output as it is, for the option form's help and version.
+void WriteOutputText(const char* text, std::size_t length);
 const char* ErrorText(int error);
 
 void* ObtainMemory(std::size_t bytes);

@@ -356,6 +356,97 @@ Result CloseFile(int fd) {
     return CloseHandle(handle) ? Result{} : Failed();
 }
 
+bool CanRewind(int fd) {
+    HANDLE handle = HandleOf(fd);
+    return ValidHandle(handle) && GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+bool IsTerminal(int fd) {
+    HANDLE handle = HandleOf(fd);
+    DWORD mode = 0;
+    return ValidHandle(handle) && GetConsoleMode(handle, &mode) != 0;
+}
+
+// The output gets the permissions its folder passes on, as OpenForWriting's does.
+Result OpenNew(const char* name, unsigned /*permissions*/) {
+    HANDLE handle = CreateFileW(FileName(name).c_str(), GENERIC_WRITE, ShareWithEveryone, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Failed();
+    return Adopt(handle);
+}
+
+const char* SpoolFolder() {
+    static std::string folder;
+    wchar_t wide[MAX_PATH + 2];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, wide);
+    if (length == 0 || length > MAX_PATH + 1) return ".";
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0,
+                                          nullptr, nullptr);
+    folder.assign(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), folder.data(), bytes, nullptr,
+                        nullptr);
+    return folder.c_str();
+}
+
+// Deleted by the system when its handle closes, which the end of the process does too.
+Result OpenSpool(const char* folder) {
+    wchar_t name[MAX_PATH + 1];
+    if (GetTempFileNameW(FileName(folder).c_str(), L"vin", 0, name) == 0) return Failed();
+    HANDLE handle =
+        CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        DeleteFileW(name);
+        return Failed(error);
+    }
+    return Adopt(handle);
+}
+
+Result RemoveName(const char* name) {
+    return DeleteFileW(FileName(name).c_str()) ? Result{} : Failed();
+}
+
+Result RenameName(const char* from, const char* to) {
+    return MoveFileExW(FileName(from).c_str(), FileName(to).c_str(), MOVEFILE_REPLACE_EXISTING)
+               ? Result{}
+               : Failed();
+}
+
+double SecondsNow() {
+    LARGE_INTEGER now{}, frequency{};
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+namespace {
+
+// Written only while removeArmed is 0; the console's handler runs on a thread of its own.
+wchar_t removeName[32768];
+volatile LONG removeArmed = 0;
+
+BOOL WINAPI RemoveAndEnd(DWORD /*event*/) {
+    // The part is open with deletion shared: it goes once the process's handles close.
+    if (InterlockedCompareExchange(&removeArmed, 0, 0) != 0) DeleteFileW(removeName);
+    return FALSE;  // the next handler, the system's, ends the process
+}
+
+}  // namespace
+
+void RemoveOnSignals() {
+    SetConsoleCtrlHandler(RemoveAndEnd, TRUE);
+}
+
+void RemoveOnSignal(const char* name) {
+    InterlockedExchange(&removeArmed, 0);
+    if (name == nullptr) return;
+    const std::wstring wide = FileName(name);
+    if (wide.size() >= sizeof removeName / sizeof removeName[0]) return;
+    std::memcpy(removeName, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+    InterlockedExchange(&removeArmed, 1);
+}
+
 Result ReopenStandardDescriptors() {
     // Handles are not numbered like descriptors: no file the tool opens can become a standard
     // handle, and a missing one only makes the console writes go nowhere.
@@ -385,6 +476,14 @@ void WriteDiagnostic(const char* name, const char* reason) {
     line += reason;
     line += "\n";
     WriteDiagnosticText(line);
+}
+
+void WriteError(const char* text, std::size_t length) {
+    WriteQuietly(2, text, length);
+}
+
+void WriteOutputText(const char* text, std::size_t length) {
+    WriteQuietly(1, text, length);
 }
 
 void* ObtainMemory(std::size_t bytes) {

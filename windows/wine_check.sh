@@ -5,11 +5,13 @@
 # 1. library_check.exe: the library's own checks, and every input packed by the library.
 # 2. vintu.exe e on every input gives the Linux tool's file and marks byte for byte, and
 #    vintu.exe d restores the Linux tool's files with the same marks.
-# 3. The command-line cases (usage, bad mode letter, missing file, short and cut streams, the
-#    same file as input and output, directories): the documented stdout bytes, stderr and status,
+# 3. The command-line cases of both forms (usage, bad mode letter, missing file, short and cut
+#    streams, the same file as input and output, directories; the option form's outputs,
+#    refusals, -t, -f, --rm and many files): the documented stdout bytes, stderr and status,
 #    the same as the Linux tool's, and the same files left behind.
 # 4. What only Windows has: Unicode and long file names, other spellings of the input's name;
-#    and FIFOs (which Wine opens like named pipes) for the size-header rewrite and ESPIPE.
+#    FIFOs (which Wine opens like named pipes) for the size-header rewrite and the spool; and
+#    the option form reading a pipe on standard input.
 # Wine runs headless in a scratch prefix; console programs need no display.
 set -euo pipefail
 
@@ -145,6 +147,7 @@ head -c 20000 "$corpus/alice29.txt" >"$fixtures/t.txt"
 head -c 3000 "$fixtures/t.v" >"$fixtures/cut.v"
 printf '\x05\x00\x00' >"$fixtures/short.v"
 printf '\x00\x00\x00\x00\xf6\x80' >"$fixtures/zero.v"
+"$linux" e "$fixtures/in.txt" "$fixtures/in.v" >/dev/null
 
 usage=$'Usage:vintu e(compression)|d(uncompression) infile outfile\r'
 failure_line() { printf 'Runtime error %03d at %s.\r' "$1" "$2"; }
@@ -193,7 +196,9 @@ cli usage_none 1 "$usage" ""
 cli usage_two 1 "$usage" "" e in.txt
 cli usage_four 1 "$usage" "" e in.txt out extra
 cli bad_mode_x 1 "" "" x in.txt out
-cli bad_mode_dash 1 "" "" -e in.txt out
+# A first argument that begins with '-' is the option form's: '-e' is an unknown option there.
+cli option_unknown 1 "" $'vintu: unknown option \'-e\'\nTry \'vintu --help\' for more information.' \
+  -e in.txt out
 cli bad_mode_empty 1 "" "" "" in.txt out
 cli missing_e 2 "$(failure_line 2 0001:0002)" "vintu: missing: No such file or directory" \
   e missing out
@@ -221,6 +226,35 @@ cli compress_mode_extra 0 - "" eXtra t.txt out
 cli restore_mode_dump 0 - "" dump t.v out
 cli restore_mode_upper 0 - "" D t.v out
 cli full_device 101 "$(failure_line 101 0001:000B)" - e t.txt /dev/full
+
+# The option form: the same files as the Linux tool's (the comparison of the files left covers
+# the outputs), the same refusals with every file unchanged, and the same statuses.
+cli option_compress 0 "" "" -k t.txt
+cli option_compress_o 0 "" "" -9 -o other.v t.txt
+cli option_compress_threads 0 "" "" -T 4 in.txt
+cli option_stdout 0 - "" -c t.txt
+cli option_restore 0 "" "" -d -o back.txt t.v
+cli option_restore_stdout 0 - "" -dc in.v
+cli option_force 0 "" "" -f -o t.v t.txt
+cli option_rm 0 "" "" --rm in.txt
+cli option_test 0 "" "" -t t.v
+cli option_test_cut 1 "" "vintu: cut.v: the compressed data ends before the length in its size header" \
+  -t cut.v
+cli option_exists 1 "" "vintu: t.txt: already exists; use -f to overwrite" -o t.txt in.txt
+cli option_suffix 1 "" "vintu: t.txt: does not end in .v; use -o or -c to name the output" -d t.txt
+cli option_same_file 1 "" "vintu: in.txt: is the input file itself; refusing to overwrite it" \
+  -f -o in.txt in.txt
+cli option_same_hard_link 1 "" "vintu: hard.txt: is the input file itself; refusing to overwrite it" \
+  -f -o hard.txt in.txt
+cli option_missing 1 "" "vintu: missing: No such file or directory" -k missing
+cli option_directory 1 "" "vintu: sub: is a directory" -k sub
+cli option_many 1 "" "vintu: missing: No such file or directory" -k in.txt missing t.txt
+cli option_short 1 "" "vintu: short.v: too short to hold the size header" -d short.v
+# A failed run removes the part it wrote: no file "cut" is left, as on Linux.
+cli option_cut_restore 1 "" \
+  "vintu: cut.v: the compressed data ends before the length in its size header" -d cut.v
+cli option_help 0 - "" --help
+cli option_version 0 - "" -V
 
 # ---- 4. What only Windows has. These runs have no Linux twin; each says what it expects.
 win=$work/win
@@ -281,8 +315,8 @@ else
   fail "long name: $(cat "$work/long_e.err" "$work/long_d.err")"
 fi
 
-# FIFOs stand for pipes: the header is written as 0 and put right at the end, and an output
-# that cannot be rewound is ESPIPE after all the data.
+# FIFOs stand for pipes: the header is written as 2^31 - 1 and put right at the end, and into
+# an output that cannot be rewound the stream waits in the spool and follows the true header.
 # Each end is opened under a time limit, so that a run that never opens the other cannot hold
 # the check up for ever.
 feed() { timeout 120 sh -c 'cat "$1" >"$2"' feed "$@"; }
@@ -299,14 +333,34 @@ feed "$fixtures/t.txt" "$win/in.fifo" &
 feed "$win/out.fifo" "$win/through_fifo.v" &
 once_only=1 win_run "$work/fifo_out" e in.fifo out.fifo
 wait
-expected_tail=$(failure_line 29 0001:000C)
-if [[ $(cat "$work/fifo_out.status") == 29 ]] &&
-   [[ $(tail -c $((${#expected_tail} + 1)) "$work/fifo_out.out") == "$expected_tail" ]] &&
-   cmp -s <(tail -c +5 "$win/through_fifo.v") <(tail -c +5 "$fixtures/t.v"); then
-  pass "pipe into pipe: all the data, then status 29 at 0001:000C"
+if [[ $(cat "$work/fifo_out.status") == 0 ]] && cmp -s "$win/through_fifo.v" "$fixtures/t.v"; then
+  pass "pipe into pipe: the Linux file, through the spool"
 else
   fail "pipe into pipe: status $(cat "$work/fifo_out.status"), $(cat "$work/fifo_out.err")"
 fi
+
+# The option form on standard input from a pipe: its length is not known and standard output is
+# never rewound, so the stream goes through the spool; then restored from a pipe.
+piped() { # piped OUT INPUT ARGS...: vintu.exe ARGS with INPUT through a pipe, stdout to OUT
+  local out=$1 input=$2
+  shift 2
+  piped_status=0
+  (cd "$win" && cat "$input" | "$wine" "$exe" "$@" >"$out" 2>"$out.err") || piped_status=$?
+}
+head -c 1500000 /dev/urandom >"$work/spool_input"
+for input in "$fixtures/t.txt" "$work/spool_input"; do
+  expected=$work/expected.v
+  "$linux" e "$input" "$expected" >/dev/null
+  piped "$work/piped.v" "$input" -c
+  piped_c=$piped_status
+  piped "$work/piped.back" "$work/piped.v" -d
+  if [[ $piped_c$piped_status == 00 ]] && cmp -s "$work/piped.v" "$expected" &&
+     cmp -s "$work/piped.back" "$input"; then
+    pass "option form, pipe in ($(stat -c %s "$input") bytes): the Linux file, restored from a pipe"
+  else
+    fail "option form, pipe in: status $piped_c, $piped_status: $(cat "$work/piped.v.err" "$work/piped.back.err")"
+  fi
+done
 
 echo "wine_check: $failures failed"
 ((failures == 0))

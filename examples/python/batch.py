@@ -58,7 +58,7 @@ def run_one(mode: str, job: Job) -> Tuple[int, int]:
     source, target = job
     with open(source, "rb") as f:
         data = f.read()
-    result = vintu.pack(data) if mode == "compress" else vintu.unpack(data)
+    result = vintu.compress(data) if mode == "compress" else vintu.decompress(data)
     os.makedirs(os.path.dirname(target), exist_ok=True)
     with open(target, "wb") as f:
         f.write(result)

@@ -5,7 +5,7 @@
 1. Restoring many small files: in this process (read, vintu.unpack, write) against starting
    the tool for each (subprocess.run([tool, "d", ...])), the way scripts do it without the
    module. Per file, wall time and processor time (the children's included).
-2. Large data in memory: vintu.compress and vintu.decompress against the C++ in-memory figures
+2. Large data in memory: vintu.compress and vintu.decompress (raw=True) against the C++ figures
    of bench/codec_bench.cpp (CompressBytes and UncompressBytes) on the same bytes, which the
    C++ benchmark is given through VINTU_BENCH_TEXT and VINTU_BENCH_BINARY. First on one
    processor (this process and the C++ benchmark pinned to processor 0, so neither starts match
@@ -186,10 +186,11 @@ def run_codec_bench(codec_bench: str, inputs: dict[str, Path]) -> dict[str, floa
 def run_module(data: dict[str, bytes], workers: int) -> dict[str, float]:
     figures = {}
     for name, payload in data.items():
-        stream = vintu.compress(payload, workers=workers)
+        # The code stream alone, as CompressBytes and UncompressBytes speak it.
+        stream = vintu.compress(payload, workers=workers, raw=True)
         for kind, call in (
-            ("CompressBytes", lambda: vintu.compress(payload, workers=workers)),
-            ("UncompressBytes", lambda: vintu.decompress(stream, len(payload))),
+            ("CompressBytes", lambda: vintu.compress(payload, workers=workers, raw=True)),
+            ("UncompressBytes", lambda: vintu.decompress(stream, raw=True, size=len(payload))),
         ):
             times = []
             cpu = time.process_time()
@@ -207,7 +208,7 @@ def run_module(data: dict[str, bytes], workers: int) -> dict[str, float]:
 def bench_large(codec_bench: str, rounds: int) -> None:
     data = {"text": text_input(), "binary": binary_input()}
     for payload in data.values():
-        assert vintu.decompress(vintu.compress(payload), len(payload)) == payload
+        assert vintu.decompress(vintu.compress(payload)) == payload
     every = os.sched_getaffinity(0)
     with tempfile.TemporaryDirectory() as temp:
         inputs = {}

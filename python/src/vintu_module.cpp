@@ -1,33 +1,42 @@
 // SPDX-License-Identifier: MIT
-// vintu._vintu: the codec's C interface as Python functions and objects.
+// vintu._vintu: the codec's C interface as the core of the vintu package's calls and objects.
+// The package (vintu/_codec.py) gives them their Python signatures; every argument arrives here
+// as a plain object and is checked here, so a wrong one is named in the error and its value is
+// never printed (pybind11's own conversion errors print every argument, the input included).
 //
 // Every call takes its input through the buffer protocol, so bytes, bytearray, memoryview, mmap
 // and numpy arrays are read in place, never copied. The one-shot calls write straight into the
-// bytes object they return (sized by the codec's proven bound, then shrunk), so the only work
-// besides the codec's is the final resize. The interpreter lock is released for the whole time
-// the codec runs; the incremental objects hold a mutex of their own instead, taken only after
-// the lock has been released, so two threads that share one object take turns without either
-// holding the interpreter while it waits. The incremental objects gather their output in a
-// std::string and copy it into bytes once per call: a copy runs at gigabytes a second against
-// the codec's 16 to 200 MB/s, and writing into a bytes object resized as it grows is not worth
-// its bookkeeping there. Measured (python/README.md): the one-shot calls come within 10% of
-// the C++ in-memory calls on 4 MiB, or faster.
+// bytes object they return (sized by the codec's proven bound or the size header, then shrunk),
+// so the only work besides the codec's is the final resize. The interpreter lock is released
+// for the whole time the codec runs; the incremental objects hold a mutex of their own instead,
+// taken only after the lock has been released, so two threads that share one object take turns
+// without either holding the interpreter while it waits. The incremental objects gather their
+// output in a std::string and copy it into bytes once per call: a copy runs at gigabytes a
+// second against the codec's 16 to 200 MB/s. Measured (python/README.md): the one-shot calls
+// come within 10% of the C++ in-memory calls on 4 MiB, or faster.
+//
+// The framing rules of whole files: a negative header (which no compressor writes) is a
+// StreamError; a header of zero is followed by the two-byte stream an empty input compresses
+// to, which the codec takes as it takes any stream, so a file is those six bytes; files laid end
+// to end restore one after the other, and bytes after the last that are not a whole file are an
+// error. The restoring context keeps the first two for one file (VINTU_WHOLE_FILE), and its
+// caller goes on to the next file from its unused bytes; the one-shot restore reads each size
+// header itself, since it sizes its output from the header, and restores the stream after it as
+// a raw one.
 //
 // The size header of a file that is cut or forged may promise far more bytes than its stream
 // could hold. No bit of a code stream restores more than six bytes (a symbol code is at least
 // one bit and a match of at most 60 bytes also carries an offset code of at least nine bits),
 // so a promise beyond that bound is restored through a stream context into a buffer that grows
 // with what is really produced, and the codec itself reports the cut; a few bytes never make the
-// module reserve gigabytes.
+// module reserve gigabytes. A writer's placeholder header, 2^31 - 1, takes that path too.
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,14 +48,28 @@ namespace {
 
 PyObject* streamErrorType = nullptr;
 
+[[noreturn]] void RaiseStreamError(const char* message) {
+    PyErr_SetString(streamErrorType, message);
+    throw py::error_already_set();
+}
+
+constexpr const char* CutMessage =
+    "the code stream ends before the length its size header promises";
+constexpr const char* RawCutMessage = "the code stream ends before the size it is restored to";
+constexpr const char* ShortHeaderMessage =
+    "the compressed data is too short to hold the 4-byte size header";
+constexpr const char* NegativeHeaderMessage =
+    "the size header is negative, which no compressor writes: this is not a compressed file";
+
 // The exception a result stands for. Raised with the interpreter lock held.
-[[noreturn]] void RaiseResult(vintu_result result) {
-    const char* name = vintu_error_name(result);
+[[noreturn]] void RaiseResult(vintu_result result, const char* cutMessage = CutMessage) {
     switch (result) {
         case VINTU_ERROR_TRUNCATED:
+            RaiseStreamError(cutMessage);
         case VINTU_ERROR_SHORT_HEADER:
-            PyErr_SetString(streamErrorType, name);
-            break;
+            RaiseStreamError(ShortHeaderMessage);
+        case VINTU_ERROR_BAD_HEADER:
+            RaiseStreamError(NegativeHeaderMessage);
         case VINTU_ERROR_MEMORY:
             PyErr_NoMemory();
             break;
@@ -58,21 +81,115 @@ PyObject* streamErrorType = nullptr;
                             "the data written is not of the size declared for it");
             break;
         case VINTU_ERROR_THREAD:
-            PyErr_SetString(PyExc_RuntimeError, name);
+            PyErr_SetString(PyExc_RuntimeError, vintu_error_name(result));
             break;
         case VINTU_ERROR_STAGE:
             PyErr_SetString(PyExc_RuntimeError, "vintu: the codec's stream made no progress");
             break;
         default:
-            PyErr_Format(PyExc_SystemError, "vintu: unexpected result: %s", name);
+            PyErr_Format(PyExc_SystemError, "vintu: unexpected result: %s",
+                         vintu_error_name(result));
             break;
     }
     throw py::error_already_set();
 }
 
-void Check(vintu_result result) {
-    if (result != VINTU_OK) RaiseResult(result);
+void Check(vintu_result result, const char* cutMessage = CutMessage) {
+    if (result != VINTU_OK) RaiseResult(result, cutMessage);
 }
+
+// ---- Arguments ---------------------------------------------------------------------------
+
+// An integer argument as operator.index takes it (int, bool, numpy integers). TypeError names
+// the argument and the type given; a value outside [low, high] is a ValueError naming the
+// argument and the range. Neither message holds the value.
+long long IntArgument(py::handle value, const char* name, long long low, long long high) {
+    PyObject* index = PyNumber_Index(value.ptr());
+    if (index == nullptr) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s must be an int, not %.100s", name,
+                     Py_TYPE(value.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (overflow == 0 && number == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || number < low || number > high) {
+        PyErr_Format(PyExc_ValueError, "%s must be from %lld to %lld", name, low, high);
+        throw py::error_already_set();
+    }
+    return number;
+}
+
+// max_length: any negative length is no limit, and so is one beyond what memory could hold.
+long long LengthLimit(py::handle value) {
+    PyObject* index = PyNumber_Index(value.ptr());
+    if (index == nullptr) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "max_length must be an int, not %.100s",
+                     Py_TYPE(value.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (overflow == 0 && number == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return overflow != 0 ? -1 : number;
+}
+
+bool BoolArgument(py::handle value, const char* name) {
+    const int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s must be true or false", name);
+        throw py::error_already_set();
+    }
+    return truth != 0;
+}
+
+int Level(py::handle level) {
+    return static_cast<int>(IntArgument(level, "level", VINTU_LEVEL_MIN, VINTU_LEVEL_MAX));
+}
+
+unsigned Workers(py::handle workers) {
+    return static_cast<unsigned>(
+        IntArgument(workers, "workers", 0, std::numeric_limits<unsigned>::max()));
+}
+
+// A restored length: what a size header can describe.
+std::int32_t Size(py::handle size) {
+    return static_cast<std::int32_t>(
+        IntArgument(size, "size", 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+// A raw stream is restored to a size the caller kept; a whole file declares its own.
+std::int32_t RawSize(bool raw, py::handle size, const char* call) {
+    if (raw && size.is_none()) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s: a raw code stream has no size header, so it needs size=n, the length "
+                     "it restores to",
+                     call);
+        throw py::error_already_set();
+    }
+    if (!raw && !size.is_none()) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s: size is for raw code streams (raw=True, size=n); a whole file's size "
+                     "header gives its own length",
+                     call);
+        throw py::error_already_set();
+    }
+    return raw ? Size(size) : 0;
+}
+
+vintu_params Params(int level, unsigned workers) {
+    vintu_params params = VINTU_PARAMS_INIT;
+    params.level = level;
+    params.workers = workers;
+    return params;
+}
+
+// ---- Buffers -----------------------------------------------------------------------------
 
 // A read-only view of any object with the buffer protocol, released when it goes.
 class InputView {
@@ -112,7 +229,12 @@ class OutputBytes {
     OutputBytes& operator=(const OutputBytes&) = delete;
     ~OutputBytes() { Py_XDECREF(object_); }
 
-    unsigned char* data() { return reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(object_)); }
+    // Never null, even at capacity 0: the codec refuses a null destination.
+    unsigned char* data() {
+        static unsigned char none = 0;
+        return capacity() != 0 ? reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(object_))
+                               : &none;
+    }
     std::size_t capacity() const { return static_cast<std::size_t>(PyBytes_GET_SIZE(object_)); }
 
     py::bytes Finish(std::size_t size) {
@@ -137,127 +259,134 @@ std::size_t RestoreBound(std::size_t streamBytes) {
     return (streamBytes + 2) * 8 * MaxBytesPerStreamBit;
 }
 
-unsigned Workers(int workers) {
-    if (workers < 0) throw py::value_error("workers must not be negative");
-    return static_cast<unsigned>(workers);
-}
-
-vintu_compress_options Options(unsigned workers) {
-    vintu_compress_options options{};
-    options.workers = workers;
-    return options;
-}
-
 // Grows `out` by up to `step` bytes of room at its end and returns the buffer over the room.
 vintu_out_buffer Room(std::string& out, std::size_t used, std::size_t step) {
     if (out.size() < used + step) out.resize(used + step);
     return vintu_out_buffer{out.data(), out.size(), used};
 }
 
-// Restores through a stream context into a growing buffer: for a size header that promises more
-// than its stream can hold. The codec decides, and reports the cut; the buffer stays near the
-// bytes it really restores.
-py::bytes RestoreGrowing(const InputView& in, int raw, std::int32_t size) {
-    std::string out;
-    vintu_result result = VINTU_OK;
-    {
-        py::gil_scoped_release unlocked;
-        vintu_dstream* stream = vintu_dstream_create(raw, size, nullptr);
-        if (stream == nullptr) {
-            result = VINTU_ERROR_MEMORY;
-        } else {
-            vintu_in_buffer input{in.data(), in.size(), 0};
-            std::size_t used = 0;
-            int finished = 0;
-            while (result == VINTU_OK && !finished) {
-                vintu_out_buffer room = Room(out, used, std::max<std::size_t>(used, 1 << 16));
-                result = vintu_dstream_decompress(stream, &room, &input, VINTU_END, &finished);
-                used = room.pos;
-            }
-            vintu_dstream_free(stream);
-            out.resize(used);
-        }
-    }
-    Check(result);
-    return BytesOf(out);
-}
+// ---- One-shot calls ----------------------------------------------------------------------
 
-// A whole input through one of the C compressing calls (vintu_pack or vintu_compress) into bytes
-// sized by the matching bound.
-using BoundCall = std::size_t (*)(std::size_t);
-using CompressCall = vintu_result (*)(const void*, std::size_t, void*, std::size_t, std::size_t*,
-                                      const vintu_compress_options*);
-
-py::bytes CompressWhole(py::handle data, int workers, BoundCall boundOf, CompressCall compress) {
+py::bytes Compress(py::handle data, py::handle level, py::handle workers, py::handle raw) {
+    const vintu_params params = Params(Level(level), Workers(workers));
+    const bool bare = BoolArgument(raw, "raw");
     InputView in(data);
-    const std::size_t bound = boundOf(in.size());
+    const std::size_t bound = bare ? vintu_compress_bound(in.size()) : vintu_pack_bound(in.size());
     if (bound == 0) RaiseResult(VINTU_ERROR_INPUT_TOO_LARGE);
     OutputBytes out(bound);
-    const vintu_compress_options options = Options(Workers(workers));
     std::size_t written = 0;
     vintu_result result;
     {
         py::gil_scoped_release unlocked;
-        result = compress(in.data(), in.size(), out.data(), out.capacity(), &written, &options);
+        result =
+            bare ? vintu_compress2(in.data(), in.size(), out.data(), out.capacity(), &written,
+                                   &params)
+                 : vintu_pack2(in.data(), in.size(), out.data(), out.capacity(), &written, &params);
     }
     Check(result);
     return out.Finish(written);
 }
 
-py::bytes Pack(py::handle data, int workers) {
-    return CompressWhole(data, workers, vintu_pack_bound, vintu_pack);
-}
-
-py::bytes Compress(py::handle data, int workers) {
-    return CompressWhole(data, workers, vintu_compress_bound, vintu_compress);
-}
-
-py::bytes Unpack(py::handle data) {
-    InputView in(data);
-    std::int32_t size = 0;
-    Check(vintu_read_size_header(in.data(), in.size(), &size));
-    const std::size_t streamBytes = in.size() - VINTU_SIZE_HEADER_BYTES;
-    if (size > 0 && static_cast<std::size_t>(size) > RestoreBound(streamBytes)) {
-        return RestoreGrowing(in, 0, size);
+// Restores a raw code stream of `size` bytes through a stream context into a growing buffer:
+// for a size that its stream cannot hold. The codec decides, and reports the cut; the buffer
+// stays near the bytes it really restores. The interpreter lock is released on entry.
+vintu_result RestoreGrowing(const unsigned char* src, std::size_t srcSize, std::int32_t size,
+                            std::string& out, std::size_t& consumed) {
+    vintu_dstream* stream = vintu_dstream_create(1, size, nullptr);
+    if (stream == nullptr) return VINTU_ERROR_MEMORY;
+    vintu_in_buffer input{src, srcSize, 0};
+    std::size_t used = 0;
+    int finished = 0;
+    vintu_result result = VINTU_OK;
+    while (result == VINTU_OK && !finished) {
+        vintu_out_buffer room = Room(out, used, std::max<std::size_t>(used, 1 << 16));
+        result = vintu_dstream_decompress(stream, &room, &input, VINTU_END, &finished);
+        used = room.pos;
     }
-    OutputBytes out(size > 0 ? static_cast<std::size_t>(size) : 0);
-    unsigned char none = 0;
-    unsigned char* dst = out.capacity() != 0 ? out.data() : &none;
-    std::size_t written = 0;
+    vintu_dstream_free(stream);
+    out.resize(used);
+    consumed = input.pos;
+    return result;
+}
+
+// Restores a raw code stream to `size` bytes; `consumed` receives the bytes of it taken.
+py::bytes RestoreStream(const unsigned char* src, std::size_t srcSize, std::int32_t size,
+                        std::size_t& consumed, const char* cutMessage) {
+    consumed = 0;
     vintu_result result;
-    {
-        py::gil_scoped_release unlocked;
-        result = vintu_unpack(in.data(), in.size(), dst, out.capacity(), &written, nullptr);
-    }
-    Check(result);
-    return out.Finish(written);
-}
-
-std::int32_t RestoredSize(std::int64_t size) {
-    if (size < 0) throw py::value_error("size must not be negative");
-    if (size > std::numeric_limits<std::int32_t>::max()) {
-        throw py::value_error("size longer than 2147483647 bytes");
-    }
-    return static_cast<std::int32_t>(size);
-}
-
-py::bytes Decompress(py::handle data, std::int64_t requested) {
-    InputView in(data);
-    const std::int32_t size = RestoredSize(requested);
-    if (size > 0 && static_cast<std::size_t>(size) > RestoreBound(in.size())) {
-        return RestoreGrowing(in, 1, size);
+    if (size > 0 && static_cast<std::size_t>(size) > RestoreBound(srcSize)) {
+        std::string out;
+        {
+            py::gil_scoped_release unlocked;
+            result = RestoreGrowing(src, srcSize, size, out, consumed);
+        }
+        Check(result, cutMessage);
+        return BytesOf(out);
     }
     OutputBytes out(static_cast<std::size_t>(size));
-    unsigned char none = 0;
-    unsigned char* dst = out.capacity() != 0 ? out.data() : &none;
-    vintu_result result;
     {
         py::gil_scoped_release unlocked;
-        result = vintu_decompress(in.data(), in.size(), dst, out.capacity(), size, nullptr);
+        result = vintu_decompress(src, srcSize, out.data(), out.capacity(), size, &consumed);
     }
-    Check(result);
+    Check(result, cutMessage);
     return out.Finish(out.capacity());
 }
+
+constexpr const char* TrailingShortMessage =
+    "bytes after the end of the compressed data are too few for a size header: they are not a "
+    "whole compressed file";
+constexpr const char* TrailingNegativeMessage =
+    "bytes after the end of the compressed data are not a compressed file: their size header "
+    "is negative";
+constexpr const char* TrailingCutMessage =
+    "bytes after the end of the compressed data are not a whole compressed file: the code "
+    "stream they begin ends before its size header's length";
+
+// Restores the whole file at the start of src; `consumed` receives its length (the header and
+// its stream). `first` chooses the messages: the first file, or bytes after a whole one.
+py::bytes RestoreFile(const unsigned char* src, std::size_t srcSize, bool first,
+                      std::size_t& consumed) {
+    std::int32_t size = 0;
+    if (vintu_read_size_header(src, srcSize, &size) != VINTU_OK) {
+        RaiseStreamError(first ? ShortHeaderMessage : TrailingShortMessage);
+    }
+    if (size < 0) RaiseStreamError(first ? NegativeHeaderMessage : TrailingNegativeMessage);
+    const unsigned char* stream = src + VINTU_SIZE_HEADER_BYTES;
+    const std::size_t streamBytes = srcSize - VINTU_SIZE_HEADER_BYTES;
+    std::size_t taken = 0;
+    py::bytes restored =
+        RestoreStream(stream, streamBytes, size, taken, first ? CutMessage : TrailingCutMessage);
+    consumed = VINTU_SIZE_HEADER_BYTES + taken;
+    return restored;
+}
+
+// Whole files laid end to end restore to their contents one after the other. The first file
+// goes straight into the bytes returned when it is the only one, the common case.
+py::bytes DecompressFiles(const InputView& in) {
+    std::size_t consumed = 0;
+    py::bytes first = RestoreFile(in.data(), in.size(), true, consumed);
+    if (consumed == in.size()) return first;
+    py::list parts;
+    parts.append(first);
+    std::size_t at = consumed;
+    while (at < in.size()) {
+        parts.append(RestoreFile(in.data() + at, in.size() - at, false, consumed));
+        at += consumed;
+    }
+    return py::reinterpret_borrow<py::bytes>(py::bytes().attr("join")(parts));
+}
+
+py::bytes Decompress(py::handle data, py::handle raw, py::handle size) {
+    const bool bare = BoolArgument(raw, "raw");
+    const std::int32_t rawSize = RawSize(bare, size, "decompress");
+    InputView in(data);
+    if (!bare) return DecompressFiles(in);
+    // A raw stream has no framing: bytes after it are not part of it and are left alone.
+    std::size_t consumed = 0;
+    return RestoreStream(in.data(), in.size(), rawSize, consumed, RawCutMessage);
+}
+
+// ---- Incremental objects -----------------------------------------------------------------
 
 // One thread at a time in an object's codec state; the waiting thread holds no interpreter lock.
 // The interpreter lock is held on entry and on exit.
@@ -268,13 +397,23 @@ auto Exclusive(std::mutex& mutex, Work&& work) {
     return work();
 }
 
+// Compresses in pieces into one of three framings: a raw code stream; a whole file whose size
+// was declared, header first; or a whole file whose size is not known until the end, whose
+// stream the context holds and writes after its header when the input ends. The context runs on
+// the caller's thread, whatever the worker count.
 class Compressor {
   public:
-    Compressor(std::optional<std::int64_t> size, int workers) {
-        const vintu_compress_options options = Options(Workers(workers));
-        const bool pack = size.has_value();
-        const std::int32_t declared = pack ? RestoredSize(*size) : 0;
-        stream_ = vintu_cstream_create(pack ? 1 : 0, declared, &options, nullptr);
+    Compressor(py::handle level, py::handle workers, py::handle raw, py::handle size) {
+        const vintu_params params = Params(Level(level), Workers(workers));
+        const bool bare = BoolArgument(raw, "raw");
+        if (bare && !size.is_none()) {
+            throw py::value_error(
+                "Compressor: size is for whole files; a raw code stream has no size header");
+        }
+        const bool declared = !size.is_none();
+        const int framing =
+            bare ? VINTU_RAW_STREAM : (declared ? VINTU_WHOLE_FILE : VINTU_WHOLE_FILE_HELD);
+        stream_ = vintu_cstream_create2(framing, declared ? Size(size) : 0, &params, nullptr);
         if (stream_ == nullptr) throw std::bad_alloc();
     }
     Compressor(const Compressor&) = delete;
@@ -339,20 +478,24 @@ class Compressor {
     std::mutex mutex_;
 };
 
+// Restores in pieces a whole file (the size header first) or a raw code stream of a size given.
 class Decompressor {
   public:
-    explicit Decompressor(std::optional<std::int64_t> size) {
-        const bool raw = size.has_value();
-        stream_ = vintu_dstream_create(raw ? 1 : 0, raw ? RestoredSize(*size) : 0, nullptr);
+    Decompressor(py::handle raw, py::handle size) {
+        raw_ = BoolArgument(raw, "raw");
+        const std::int32_t rawSize = RawSize(raw_, size, "Decompressor");
+        stream_ =
+            vintu_dstream_create(raw_ ? VINTU_RAW_STREAM : VINTU_WHOLE_FILE, rawSize, nullptr);
         if (stream_ == nullptr) throw std::bad_alloc();
     }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
     ~Decompressor() { vintu_dstream_free(stream_); }
 
-    py::bytes DecompressChunk(py::handle data, Py_ssize_t maxLength) {
+    py::bytes DecompressChunk(py::handle data, py::handle maxLength) {
+        const long long limit = LengthLimit(maxLength);
         InputView in(data);
-        return Run(in.data(), in.size(), maxLength, VINTU_CONTINUE);
+        return Run(in.data(), in.size(), limit, VINTU_CONTINUE);
     }
 
     py::bytes Flush() { return Run(nullptr, 0, -1, VINTU_END); }
@@ -374,7 +517,7 @@ class Decompressor {
   private:
     enum class Refusal { None, AtEof, Failed };
 
-    py::bytes Run(const unsigned char* src, std::size_t size, Py_ssize_t maxLength,
+    py::bytes Run(const unsigned char* src, std::size_t size, long long maxLength,
                   vintu_end_directive end) {
         std::string out;
         vintu_result result = VINTU_OK;
@@ -398,11 +541,16 @@ class Decompressor {
             vintu_in_buffer input =
                 fromPending ? vintu_in_buffer{pending_.data(), pending_.size(), 0}
                             : vintu_in_buffer{src != nullptr && size != 0 ? src : &none, size, 0};
-            const std::size_t limit = maxLength < 0 ? std::numeric_limits<std::size_t>::max()
-                                                    : static_cast<std::size_t>(maxLength);
+            const std::size_t limit = maxLength < 0
+                                          ? std::numeric_limits<std::size_t>::max()
+                                          : static_cast<std::size_t>(std::min<unsigned long long>(
+                                                static_cast<unsigned long long>(maxLength),
+                                                std::numeric_limits<std::size_t>::max()));
             std::size_t used = 0;
             int finished = 0;
-            while (used < limit) {
+            // Once through even at a limit of 0: the header and an empty file's code need no
+            // room, and are taken.
+            do {
                 const std::size_t step =
                     std::min(limit - used, std::max<std::size_t>({used, input.size * 2, 1 << 12}));
                 vintu_out_buffer room = Room(out, used, step);
@@ -414,10 +562,11 @@ class Decompressor {
                 if (result != VINTU_OK || finished) break;
                 if (input.pos == input.size && room.pos < room.size) break;
                 if (!progressed) {
-                    result = VINTU_ERROR_STAGE;
+                    // No room left at the limit is no fault; anything else would spin.
+                    if (used < limit) result = VINTU_ERROR_STAGE;
                     break;
                 }
-            }
+            } while (used < limit);
             out.resize(used);
             if (result != VINTU_OK) {
                 failed_ = true;
@@ -448,10 +597,11 @@ class Decompressor {
         if (refusal == Refusal::Failed) {
             throw py::value_error("the decompressor has failed and cannot go on");
         }
-        Check(result);
+        Check(result, raw_ ? RawCutMessage : CutMessage);
         return BytesOf(out);
     }
 
+    bool raw_ = false;
     vintu_dstream* stream_ = nullptr;
     std::string pending_;
     std::string unusedData_;
@@ -464,97 +614,54 @@ class Decompressor {
 }  // namespace
 
 PYBIND11_MODULE(_vintu, m) {
-    m.doc() = "The vintu codec's C interface; use the vintu package, which re-exports it.";
-    // The docstrings open with the signatures as Python users write them.
+    m.doc() =
+        "The vintu codec's core. Use the vintu package, whose calls give these their signatures "
+        "and defaults; here every argument is required.";
     py::options options;
     options.disable_function_signatures();
 
-    static py::exception<std::runtime_error> streamError(m, "StreamError", PyExc_ValueError);
-    streamErrorType = streamError.ptr();
-    streamError.attr("__module__") = "vintu";
-    streamError.attr("__doc__") =
-        "The compressed data ends before the bytes its size header promises: it is cut, or too "
-        "short to hold the 4-byte size header. A subclass of ValueError.";
+    // An OSError, as a bad compressed file is for gzip, and a ValueError, as it was before.
+    streamErrorType = PyErr_NewExceptionWithDoc(
+        "vintu.StreamError",
+        "The compressed data is not a whole compressed file: it ends before the bytes its size "
+        "header promises, is too short to hold the 4-byte header, has a negative header, or is "
+        "followed by bytes that are not a whole file. A subclass of OSError and ValueError.",
+        py::make_tuple(py::handle(PyExc_OSError), py::handle(PyExc_ValueError)).ptr(), nullptr);
+    if (streamErrorType == nullptr) throw py::error_already_set();
+    m.attr("StreamError") = py::handle(streamErrorType);
 
     m.attr("HEADER_SIZE") = VINTU_SIZE_HEADER_BYTES;
     m.attr("MAX_INPUT_SIZE") = VINTU_MAX_INPUT_BYTES;
+    m.attr("MIN_LEVEL") = VINTU_LEVEL_MIN;
+    m.attr("DEFAULT_LEVEL") = VINTU_LEVEL_DEFAULT;
+    m.attr("MAX_LEVEL") = VINTU_LEVEL_MAX;
     m.attr("library_version") = vintu_version_string();
 
-    m.def("pack", &Pack, py::arg("data"), py::kw_only(), py::arg("workers") = 0,
-          R"(pack(data, *, workers=0) -> bytes
+    m.def("compress", &Compress, py::arg("data"), py::arg("level"), py::arg("workers"),
+          py::arg("raw"),
+          "compress(data, level, workers, raw) -> bytes\n\nA whole file (header and stream), "
+          "or with raw the code stream alone.");
+    m.def("decompress", &Decompress, py::arg("data"), py::arg("raw"), py::arg("size"),
+          "decompress(data, raw, size) -> bytes\n\nWhole files laid end to end, or with raw a "
+          "code stream restored to size bytes.");
 
-Compress data into a whole compressed file: the 4-byte size header, then the code stream. These
-are the bytes `vintu e` writes for the same input. data is any bytes-like object, read in place.
-workers > 0 lets the codec search for matches on up to that many threads of its own; the bytes
-are the same. OverflowError for more than 2,147,483,647 bytes, which the header cannot hold.)");
-    m.def("unpack", &Unpack, py::arg("data"),
-          R"(unpack(data) -> bytes
+    py::class_<Compressor>(m, "Compressor",
+                           "Compressor(level, workers, raw, size)\n\nThe core of "
+                           "vintu.Compressor.")
+        .def(py::init<py::handle, py::handle, py::handle, py::handle>(), py::arg("level"),
+             py::arg("workers"), py::arg("raw"), py::arg("size"))
+        .def("compress", &Compressor::CompressChunk, py::arg("data"), "compress(data) -> bytes")
+        .def("flush", &Compressor::Flush, "flush() -> bytes")
+        .def_property_readonly("total_in", &Compressor::TotalIn);
 
-Restore a whole compressed file (what `vintu e` writes and `vintu d` reads). A header of zero
-or less restores to b"". Bytes after the code stream are ignored, as the tool ignores them
-(Decompressor.unused_data returns them). StreamError if data is shorter than the 4-byte header
-or its code stream ends before the header's count of bytes is restored.)");
-    m.def("compress", &Compress, py::arg("data"), py::kw_only(), py::arg("workers") = 0,
-          R"(compress(data, *, workers=0) -> bytes
-
-The code stream of data alone, without the size header: pack(data)[4:]. Restoring it needs the
-length, kept by the caller: decompress(stream, len(data)).)");
-    m.def("decompress", &Decompress, py::arg("data"), py::arg("size"),
-          R"(decompress(data, size) -> bytes
-
-Restore exactly size bytes from a code stream (no size header). StreamError if the stream ends
-before size bytes are restored; bytes after the stream are ignored.)");
-
-    py::class_<Compressor>(m, "Compressor", R"(Compressor(size=None, *, workers=0)
-
-Compresses data given in pieces, as lzma.LZMACompressor does: compress(chunk) returns the bytes
-ready so far (often b"", since the codec keeps a window of input), flush() the rest.
-
-With size, the output is a whole file, the bytes pack() gives: the size header for size first,
-and flush() (or compress(), once more than size bytes arrive) raises ValueError unless exactly
-size bytes were given. Without size, the output is the code stream alone, the bytes compress()
-gives; total_in then tells the length to keep beside it. workers as for pack().)")
-        .def(py::init<std::optional<std::int64_t>, int>(), py::arg("size") = py::none(),
-             py::kw_only(), py::arg("workers") = 0, "Compressor(size=None, *, workers=0)")
-        .def("compress", &Compressor::CompressChunk, py::arg("data"),
-             "compress(data) -> bytes\n\nCompress a bytes-like chunk; returns the output ready "
-             "so far.")
-        .def("flush", &Compressor::Flush,
-             "flush() -> bytes\n\nEnd the input; returns the rest of the output. The "
-             "compressor cannot be used afterwards.")
-        .def_property_readonly("total_in", &Compressor::TotalIn,
-                               "The number of bytes given so far.");
-
-    py::class_<Decompressor>(m, "Decompressor", R"(Decompressor(size=None)
-
-Restores data given in pieces, as lzma.LZMADecompressor does. Without size it reads a whole
-file (the size header first); with size, a code stream restored to size bytes.
-
-decompress(data, max_length=-1) returns what can be restored so far, at most max_length bytes
-when max_length >= 0; needs_input is then False if more output is ready, and the next call may
-pass b"". The code stream has no end marker, so the codec may need to know that the input has
-ended to finish the last bytes: flush() says so, returns the rest, and raises StreamError if the
-stream is cut. eof becomes True once every byte is restored; bytes after the stream are kept in
-unused_data, and decompress() raises EOFError from then on.)")
-        .def(py::init<std::optional<std::int64_t>>(), py::arg("size") = py::none(),
-             "Decompressor(size=None)")
-        .def("decompress", &Decompressor::DecompressChunk, py::arg("data"),
-             py::arg("max_length") = -1,
-             "decompress(data, max_length=-1) -> bytes\n\nRestore from a further bytes-like "
-             "chunk; at most max_length bytes if it is not negative.")
-        .def("flush", &Decompressor::Flush,
-             "flush() -> bytes\n\nEnd the input: returns the rest of the restored bytes, or "
-             "raises StreamError if the stream ends before its size.")
-        .def_property_readonly("eof", &Decompressor::Eof,
-                               "True once the whole restored length has been returned.")
-        .def_property_readonly("needs_input", &Decompressor::NeedsInput,
-                               "False while restored bytes are ready without more input.")
-        .def_property_readonly("unused_data", &Decompressor::UnusedData,
-                               "The bytes given after the end of the stream.")
-        .def_property_readonly("size", &Decompressor::Size,
-                               "The restored length, once the size header has been read (or "
-                               "the size given), else None.");
-
-    for (const char* name : {"Compressor", "Decompressor"})
-        m.attr(name).attr("__module__") = "vintu";
+    py::class_<Decompressor>(m, "Decompressor",
+                             "Decompressor(raw, size)\n\nThe core of vintu.Decompressor.")
+        .def(py::init<py::handle, py::handle>(), py::arg("raw"), py::arg("size"))
+        .def("decompress", &Decompressor::DecompressChunk, py::arg("data"), py::arg("max_length"),
+             "decompress(data, max_length) -> bytes")
+        .def("flush", &Decompressor::Flush, "flush() -> bytes")
+        .def_property_readonly("eof", &Decompressor::Eof)
+        .def_property_readonly("needs_input", &Decompressor::NeedsInput)
+        .def_property_readonly("unused_data", &Decompressor::UnusedData)
+        .def_property_readonly("size", &Decompressor::Size);
 }

@@ -4,14 +4,19 @@
 import io
 import os
 import random
+import signal
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
 import vintu
-from conftest import GENERATED, corpus_inputs
+from conftest import CORPUS, GENERATED
 from test_incremental import PIECES, pieces
 
-TEXT = corpus_inputs()["alice29.txt"]
+ROOT_TEXT = [p for p in CORPUS if p.name == "alice29.txt"][0]
+TEXT = ROOT_TEXT.read_bytes()
 
 
 class Unseekable(io.RawIOBase):
@@ -60,7 +65,9 @@ def test_written_in_pieces_gives_the_packed_bytes(size, tmp_path):
 @pytest.mark.parametrize("size", PIECES)
 def test_read_in_pieces_gives_the_restored_bytes(size):
     data = GENERATED["mixed"] if size == 1 else TEXT
-    source = io.BytesIO(vintu.pack(data) + b"ignored trailing bytes")
+    # Files laid end to end read as one, an empty one among them.
+    source = io.BytesIO(vintu.pack(data) + vintu.pack(b"") + vintu.pack(b"and after"))
+    data += b"and after"
     with vintu.open(source) as f:
         got = bytearray()
         rng = random.Random(size if isinstance(size, int) else 11)
@@ -137,6 +144,14 @@ def test_unseekable_writing_needs_the_size_up_front():
             f.write(p)
     assert bytes(pipe.taken) == vintu.pack(data)
 
+    # Appending holds the bytes to the end, so needs no size.
+    held = Unseekable()
+    with vintu.open(held, "ab") as f:
+        for p in pieces(data, 4096):
+            f.write(p)
+            assert held.taken == b""
+    assert bytes(held.taken) == vintu.pack(data)
+
     short = Unseekable()
     f = vintu.open(short, "wb", size=len(data) + 1)
     f.write(data)
@@ -145,10 +160,115 @@ def test_unseekable_writing_needs_the_size_up_front():
     assert f.closed
 
 
-def test_append_mode_cannot_take_the_header_back(tmp_path):
-    with open(tmp_path / "a.v", "ab") as raw:
-        with pytest.raises(ValueError, match="size"):
-            vintu.open(raw, "wb")
+def test_files_laid_end_to_end_read_seek_and_end_as_one():
+    parts = [TEXT[:30000], b"", GENERATED["random"][:5000], b"x"]
+    joined = b"".join(vintu.pack(p) for p in parts)
+    whole = b"".join(parts)
+    with vintu.open(io.BytesIO(joined)) as f:
+        assert f.seek(-100, io.SEEK_END) == len(whole) - 100
+        assert f.read() == whole[-100:]
+        assert f.seek(29990) == 29990 and f.read(20) == whole[29990:30010]
+    with vintu.open(Unseekable(joined)) as f:
+        assert f.read() == whole
+    for tail in (b"t", b"\xff\xff\xff\xff\x00\x00", vintu.pack(b"abc")[:-1]):
+        with vintu.open(io.BytesIO(joined + tail)) as f:
+            with pytest.raises(vintu.StreamError, match="after the end"):
+                f.read()
+
+
+def test_append_mode_writes_a_whole_file_after_those_there(tmp_path, tool):
+    path = tmp_path / "a.v"
+    with vintu.open(path, "ab") as f:  # a file that does not exist yet is created
+        f.write(TEXT[:1000])
+    with vintu.open(path, "ab", level=9) as f:
+        assert f.mode == "ab"
+        for p in pieces(TEXT, 4096):
+            f.write(p)
+    with vintu.open(path, "at", encoding="utf-8") as f:
+        f.write("tail\n")
+    expected = TEXT[:1000] + TEXT + b"tail\n"
+    assert path.read_bytes() == vintu.pack(TEXT[:1000]) + vintu.pack(TEXT) + vintu.pack(b"tail\n")
+    assert vintu.decompress(path.read_bytes()) == expected
+    with vintu.open(path) as f:
+        assert f.read() == expected
+    # The tool reads the first file of them.
+    done = subprocess.run([tool, "d", str(path), str(tmp_path / "out")], capture_output=True)
+    assert done.returncode == 0 and (tmp_path / "out").read_bytes() == TEXT[:1000]
+
+
+def test_a_descriptor_in_append_mode_holds_the_stream_to_the_end(tmp_path):
+    path = tmp_path / "a.v"
+    path.write_bytes(vintu.pack(b"first "))
+    # Opened for appending by the descriptor, while the file object says "wb".
+    with os.fdopen(os.open(path, os.O_WRONLY | os.O_APPEND), "wb") as raw:
+        assert raw.mode == "wb"
+        with vintu.open(raw, "wb") as f:
+            f.write(TEXT)
+    assert vintu.decompress(path.read_bytes()) == b"first " + TEXT
+
+
+@pytest.mark.parametrize(
+    "existing", [b"", vintu.pack(b"first ")], ids=["new file", "after a file"]
+)
+def test_standard_output_under_a_shells_append_restores_whole(existing, tmp_path, tool):
+    path = tmp_path / "out.v"
+    path.write_bytes(existing)
+    (tmp_path / "in").write_bytes(TEXT)
+    code = (
+        "import sys, vintu\n"
+        "with vintu.open(sys.stdout.buffer, 'wb') as f:\n"
+        "    f.write(open(sys.argv[1], 'rb').read())\n"
+    )
+    script = f'"{sys.executable}" -c "$1" "$2" >> "$3"'
+    subprocess.run(["sh", "-c", script, "sh", code, tmp_path / "in", path], check=True)
+    packed = path.read_bytes()
+    assert packed == existing + vintu.pack(TEXT)
+    assert vintu.decompress(packed) == vintu.decompress(existing or vintu.pack(b"")) + TEXT
+    if not existing:
+        done = subprocess.run([tool, "d", str(path), str(tmp_path / "back")], capture_output=True)
+        assert done.returncode == 0 and (tmp_path / "back").read_bytes() == TEXT
+
+
+class SilentlyAppending(io.BytesIO):
+    """A file object that can seek but puts every write at its end, and has no descriptor to
+    say so: only where its writes land shows it."""
+
+    def write(self, b):
+        self.seek(0, io.SEEK_END)
+        return super().write(b)
+
+
+def test_a_header_that_does_not_land_in_place_is_an_error_and_the_file_reads_cut():
+    target = SilentlyAppending()
+    f = vintu.open(target, "wb")
+    f.write(TEXT[:5000])
+    with pytest.raises(OSError, match="did not land"):
+        f.close()
+    assert f.closed
+    with pytest.raises(vintu.StreamError):
+        vintu.decompress(target.getvalue())
+
+
+def test_a_writer_killed_part_way_leaves_a_file_that_reads_cut(tmp_path):
+    path = tmp_path / "killed.v"
+    code = textwrap.dedent(
+        f"""
+        import os, signal, sys, vintu
+        f = vintu.open({str(path)!r}, "wb")
+        f.write(open({str(ROOT_TEXT)!r}, "rb").read() * 4)
+        f.flush()
+        os.kill(os.getpid(), signal.SIGKILL)
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True)
+    assert done.returncode == -signal.SIGKILL, done.stderr
+    written = path.read_bytes()
+    assert written[:4] == b"\xff\xff\xff\x7f"
+    assert len(written) > 4
+    with pytest.raises(vintu.StreamError):
+        vintu.decompress(written)
+    with pytest.raises(vintu.StreamError):
+        vintu.open(path).read()
 
 
 def test_modes_and_closed_files(tmp_path):
@@ -158,7 +278,7 @@ def test_modes_and_closed_files(tmp_path):
     with pytest.raises(FileExistsError):
         vintu.open(path, "xb")
     with pytest.raises(ValueError):
-        vintu.open(path, "ab")
+        vintu.open(path, "wtb")
     with pytest.raises(ValueError):
         vintu.open(path, "rb", encoding="utf-8")
     with pytest.raises(ValueError):

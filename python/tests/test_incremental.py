@@ -37,12 +37,17 @@ def test_compressor_in_pieces_gives_the_one_shot_bytes(name, size):
     data = INPUTS[name]
     if not small_enough(data, size):
         pytest.skip("one-byte pieces of a long input")
-    whole = vintu.Compressor(size=len(data))
-    packed = b"".join(whole.compress(p) for p in pieces(data, size)) + whole.flush()
-    assert packed == vintu.pack(data)
-    raw = vintu.Compressor()
+    declared = vintu.Compressor(size=len(data))
+    packed = b"".join(declared.compress(p) for p in pieces(data, size)) + declared.flush()
+    assert packed == vintu.compress(data)
+    # Without a size the header is known only at the end: everything comes from flush().
+    held = vintu.Compressor()
+    assert all(held.compress(p) == b"" for p in pieces(data, size))
+    assert held.total_in == len(data)
+    assert held.flush() == packed
+    raw = vintu.Compressor(raw=True)
     stream = b"".join(raw.compress(memoryview(p)) for p in pieces(data, size)) + raw.flush()
-    assert stream == vintu.compress(data)
+    assert stream == vintu.compress(data, raw=True)
     assert raw.total_in == len(data)
 
 
@@ -72,19 +77,18 @@ def test_decompressor_in_pieces_gives_the_one_shot_bytes(name, size):
     restored, later = feed(d, packed)
     assert restored == data
     assert d.eof and not d.needs_input
-    # The stream's end is found exactly: what follows it is kept, to the byte. A length of
-    # zero restores nothing, so the two-byte stream of an empty input is never read.
-    unread = vintu.compress(b"") if not data else b""
-    assert d.unused_data + later == unread + b"after"
+    # The file's end is found exactly: what follows it is kept, to the byte. The two-byte
+    # stream of an empty input is never read, but belongs to its file.
+    assert d.unused_data + later == b"after"
     assert d.size == len(data)
     with pytest.raises(EOFError):
         d.decompress(b"x")
 
     # The code stream alone, restored to a size given.
-    raw = vintu.Decompressor(size=len(data))
+    raw = vintu.Decompressor(size=len(data), raw=True)
     restored, later = feed(raw, packed[4:])
     assert restored == data
-    assert raw.unused_data + later == unread + b"after"
+    assert raw.unused_data + later == b"after"
 
 
 @pytest.mark.parametrize("limit", [1, 7, 4096, "random"])
@@ -127,6 +131,27 @@ def test_decompressor_after_the_end_and_on_a_cut():
             d.flush()
 
 
+def test_files_laid_end_to_end_are_read_one_decompressor_each():
+    parts = [GENERATED["text"][:4000], b"", b"x", GENERATED["random"][:3000]]
+    joined = b"".join(vintu.compress(p) for p in parts)
+    restored, rest = [], joined
+    while rest:
+        d = vintu.Decompressor()
+        restored.append(d.decompress(rest))
+        assert d.eof
+        rest = d.unused_data
+    assert restored == parts
+
+
+def test_raw_and_size_are_asked_for_together():
+    with pytest.raises(ValueError, match="raw"):
+        vintu.Decompressor(5)  # 1.x read a raw stream so: refused, not read as a file
+    with pytest.raises(ValueError, match="size"):
+        vintu.Decompressor(raw=True)
+    with pytest.raises(ValueError, match="size"):
+        vintu.Compressor(5, raw=True)
+
+
 def test_compressor_declared_size_is_checked():
     c = vintu.Compressor(size=10)
     c.compress(b"12345")
@@ -136,10 +161,10 @@ def test_compressor_declared_size_is_checked():
     with pytest.raises(ValueError):
         c.compress(b"12345")
         c.flush()
-    c = vintu.Compressor()
-    c.flush()
-    with pytest.raises(ValueError):
+    for c in (vintu.Compressor(), vintu.Compressor(raw=True)):
         c.flush()
+        with pytest.raises(ValueError):
+            c.flush()
     with pytest.raises(ValueError):
         vintu.Compressor(size=-1)
     with pytest.raises(TypeError):

@@ -43,7 +43,7 @@ def test_threads_sharing_one_compressor_take_turns():
     # repeated, so only calls that overlapped inside the object could change the stream.
     chunk = GENERATED["text"][:3001]
     calls_per_thread, threads_count = 40, 4
-    c = vintu.Compressor()
+    c = vintu.Compressor(raw=True)  # the stream as it is made, not held to the end
     outputs = []
 
     def feed():
@@ -60,7 +60,7 @@ def test_threads_sharing_one_compressor_take_turns():
     # The k-th call to run gives the same bytes as the k-th call of one thread alone; the list
     # may hold them in another order (a call returns before its thread appends), so compare
     # them as a multiset.
-    alone = vintu.Compressor()
+    alone = vintu.Compressor(raw=True)
     expected = [alone.compress(chunk) for _ in range(total)]
     assert sorted(outputs) == sorted(expected)
     assert c.flush() == alone.flush()

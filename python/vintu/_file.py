@@ -1,17 +1,24 @@
 # SPDX-License-Identifier: MIT
 """vintu.open and VintuFile: compressed files as file objects, as gzip.open and lzma.open give.
 
-Reading goes through an internal raw reader, _Reader, that restores the code stream with a
-Decompressor and hands io.BufferedReader the bytes it asks for; the buffered reader gives
-readline, iteration, peek and read1. The reader reads the 4-byte size header itself, so it knows
-the restored length before the first byte is restored (seek from the end needs no pass to the
-end), and it tells the codec that the input has ended when the underlying file runs out, so a
-cut file is a StreamError and never a short read that looks whole.
+Reading goes through an internal raw reader, _Reader, that restores the files in the underlying
+file one after the other with a Decompressor each and hands io.BufferedReader the bytes it asks
+for; the buffered reader gives readline, iteration, peek and read1. The reader tells the codec
+that the input has ended when the underlying file runs out, so a cut file is a StreamError and
+never a short read that looks whole, and bytes after a whole file must be whole files too.
 
-Writing compresses as it goes. The size header comes first in the file but is only known at the
-end, so either the caller declares the size when opening (the header is then written first and
-the size is checked at close), or the file object must be able to seek back: a placeholder
-header is written, the code stream follows, and close() writes the real header over it.
+Writing compresses as it goes. The size header comes first in the file but is known only at the
+end, so one of three things is done:
+  - the caller declared the size when opening: the header is written first and the size is
+    checked at close;
+  - the target writes wherever it is told (it can seek, and its descriptor is not in append
+    mode): a placeholder header of 2^31 - 1 is written, the code stream follows, and close()
+    writes the real header over the placeholder and checks that it landed there. A writer that
+    dies part-way leaves a header that no stream of the file can fill, so the file reads as cut;
+  - the target appends every write at its end (mode "ab", or a descriptor opened with O_APPEND,
+    as a shell's >> opens standard output): the compressed bytes are held in memory and written
+    at close, header first.
+A target that cannot seek, given no size and not opened for appending, is refused at once.
 """
 
 from __future__ import annotations
@@ -20,9 +27,15 @@ import builtins
 import io
 import os
 import struct
-from typing import IO, Any, Optional, Union
+from typing import IO, Any, Callable, Optional, Union
 
-from ._vintu import HEADER_SIZE, MAX_INPUT_SIZE, Compressor, Decompressor, StreamError
+from ._codec import Compressor, Decompressor
+from ._vintu import HEADER_SIZE, MAX_INPUT_SIZE, StreamError
+
+try:
+    import fcntl
+except ImportError:  # no descriptor flags to read (Windows): the landing check stands alone
+    fcntl = None  # type: ignore[assignment]
 
 __all__ = ["VintuFile", "open"]
 
@@ -37,21 +50,27 @@ _MODE_WRITE = 2
 
 _Header = struct.Struct("<i")
 
+# The header a writer puts first while the length is unknown: more than any stream of the file
+# can restore, so a file whose writer never finished reads as cut, never as a whole file.
+PLACEHOLDER_SIZE = MAX_INPUT_SIZE
+
 FileArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes]]
 
 
 class _Reader(io.RawIOBase):
-    """The restored bytes of the compressed file in fp, from where fp stood when opened."""
+    """The restored bytes of the compressed files in fp, laid end to end, from where fp stood
+    when opened."""
 
     def __init__(self, fp: Any) -> None:
         self._fp = fp
-        # Where the compressed file starts, for seeking backwards (which restores from there).
+        # Where the compressed data starts, for seeking backwards (which restores from there).
         self._origin: Optional[int] = fp.tell() if _seekable(fp) else None
+        self._total: Optional[int] = None  # the restored length, once read to the end
         self._start()
 
     def _start(self) -> None:
-        self._decompressor: Optional[Decompressor] = None
-        self._size: Optional[int] = None  # the restored length, once the header is read
+        self._decompressor = Decompressor()
+        self._later = False  # the file being read is not the first
         self._tail = b""  # bytes restored once the end of the input was known
         self._pos = 0
         self._eof = False
@@ -67,22 +86,12 @@ class _Reader(io.RawIOBase):
         return self._pos
 
     def restored_size(self) -> int:
-        self._read_header()
-        assert self._size is not None
-        return self._size
-
-    def _read_header(self) -> None:
-        if self._decompressor is not None:
-            return
-        header = b""
-        while len(header) < HEADER_SIZE:
-            part = self._fp.read(HEADER_SIZE - len(header))
-            if not part:
-                raise StreamError("the file is too short to hold the size header")
-            header += part
-        (size,) = _Header.unpack(header)
-        self._size = max(size, 0)
-        self._decompressor = Decompressor(self._size)
+        # Files laid end to end declare no total: it is known once they are read to the end.
+        if self._total is None:
+            while self.read(BUFFER_SIZE):
+                pass
+        assert self._total is not None
+        return self._total
 
     def readinto(self, b: Any) -> int:
         with memoryview(b) as view, view.cast("B") as byte_view:
@@ -90,34 +99,53 @@ class _Reader(io.RawIOBase):
             byte_view[: len(data)] = data
         return len(data)
 
+    def _restore(self, call: Callable[..., bytes], *args: Any) -> bytes:
+        try:
+            return call(*args)
+        except StreamError as error:
+            if not self._later:
+                raise
+            raise StreamError(
+                f"bytes after the end of a compressed file are not a whole compressed file: "
+                f"{error}"
+            ) from None
+
+    def _read_input(self) -> bytes:
+        if self._input_ended:
+            return b""
+        chunk: bytes = self._fp.read(READ_CHUNK_SIZE)
+        if not chunk:
+            self._input_ended = True
+        return chunk
+
     def read(self, size: int = -1) -> bytes:
         if size is None or size < 0:
             return self.readall()
         if size == 0 or self._eof:
             return b""
-        self._read_header()
-        decompressor = self._decompressor
-        assert decompressor is not None
         while True:
             if self._tail:
                 data, self._tail = self._tail[:size], self._tail[size:]
                 break
-            if decompressor.eof:
-                # Bytes after the stream are not part of it and are ignored, as the tool does.
-                self._eof = True
-                return b""
+            decompressor = self._decompressor
             chunk = b""
-            if decompressor.needs_input:
-                chunk = self._fp.read(READ_CHUNK_SIZE)
+            if decompressor.eof:
+                # Another file may follow this one: its bytes, or the end of the input.
+                chunk = decompressor.unused_data or self._read_input()
                 if not chunk:
-                    if self._input_ended:
-                        # flush() either finishes the stream or raises: never a silent stop.
-                        raise StreamError("the code stream ends before its restored length")
-                    # The file ends here: the codec now tells a whole stream from a cut one.
-                    self._input_ended = True
-                    self._tail = decompressor.flush()
+                    self._eof = True
+                    self._total = self._pos
+                    return b""
+                self._decompressor = decompressor = Decompressor()
+                self._later = True
+            elif decompressor.needs_input:
+                chunk = self._read_input()
+                if not chunk:
+                    # The input ends here: the codec now tells a whole file from a cut one,
+                    # and flush() either finishes the file or raises, never a silent stop.
+                    self._tail = self._restore(decompressor.flush)
                     continue
-            data = decompressor.decompress(chunk, size)
+            data = self._restore(decompressor.decompress, chunk, size)
             if data:
                 break
         self._pos += len(data)
@@ -155,6 +183,22 @@ class _Reader(io.RawIOBase):
         return self._pos
 
 
+def _appends(fp: Any) -> bool:
+    """Whether every write to fp lands at its end, wherever it is told to seek: its descriptor
+    is in append mode, or (without a descriptor to ask) its mode says so. A file object that
+    appends without saying so is caught when its header's rewrite does not land in place."""
+    try:
+        descriptor = fp.fileno()
+    except (AttributeError, OSError, ValueError):
+        descriptor = None
+    if descriptor is not None and fcntl is not None:
+        try:
+            return bool(fcntl.fcntl(descriptor, fcntl.F_GETFL) & os.O_APPEND)
+        except OSError:
+            pass
+    return "a" in str(getattr(fp, "mode", ""))
+
+
 def _seekable(fp: Any) -> bool:
     try:
         return bool(fp.seekable())
@@ -165,53 +209,64 @@ def _seekable(fp: Any) -> bool:
 class VintuFile(io.BufferedIOBase):
     """A compressed file as a binary file object (io.BufferedIOBase), as gzip.GzipFile is.
 
-    VintuFile(file, mode="rb", *, size=None, workers=0)
+    VintuFile(file, mode="rb", level=None, *, compresslevel=None, size=None, workers=0)
 
     file is a path (str, bytes or os.PathLike), which is opened and closed here, or a binary
     file object, which is used from where it stands and left open. mode is "rb" (also "r") to
-    read, "wb" ("w") to write, "xb" ("x") to create a file that must not exist yet.
+    read, "wb" ("w") to write, "xb" ("x") to create a file that must not exist yet, "ab" ("a")
+    to append a whole new compressed file after those already there.
 
     Reading gives read, read1, readinto, readinto1, readline, readlines, iteration, peek, seek
-    and tell over the restored bytes. seek works as gzip's does: forward restores and drops the
-    bytes in between, backward restores from the start again (the underlying file must seek);
-    from the end it needs no pass over the file, as the size header gives the length. A file
-    that ends before its size header's count of bytes raises StreamError. Bytes after the code
-    stream are ignored, as `vintu d` ignores them.
+    and tell over the restored bytes. Compressed files laid end to end read as one, their
+    contents one after the other, as gzip reads its members. seek works as gzip's does: forward
+    restores and drops the bytes in between, backward restores from the start again (the
+    underlying file must seek); from the end it first restores to the end to learn the length,
+    once. A file that ends before its size header's count of bytes, or bytes after a whole file
+    that are not a whole file, raise StreamError.
 
     Writing: the 4-byte size header comes first but its value is known only at the end, so
       - if size is given, the header is written at once and close() raises ValueError unless
-        exactly size bytes were written; this is how to write to a pipe, a socket or any file
-        object that cannot seek, e.g. vintu.open(sys.stdout.buffer, "wb", size=n);
-      - otherwise the file object must be able to seek: a placeholder header is written, and
-        close() seeks back and writes the real one (then returns to the end). Opening an
-        unseekable file object (or one in append mode) for writing without size raises
-        ValueError at once, before anything is written.
-    workers is passed to the compressor (0: no threads of its own).
+        exactly size bytes were written;
+      - in mode "ab", or to a file object whose descriptor appends every write at its end
+        (O_APPEND: a shell's >> opens standard output so), the compressed bytes are held in
+        memory until close(), which writes the header and then them;
+      - otherwise the file object must be able to seek: a placeholder header (2^31 - 1, which
+        no stream of the file can fill, so a file whose writer died reads as cut) is written,
+        and close() seeks back, writes the real one, checks that it landed there (OSError if
+        the file object put it elsewhere; the file then reads as cut) and returns to the end.
+        An unseekable file object (a pipe, a socket) is refused with ValueError when opened,
+        before anything is written: give it size=n, or open it with "ab" to hold the bytes.
+    level (or compresslevel) is 1 to 9, 6 by default; workers is passed to the compressor
+    (0: no threads of its own). Both are ignored when reading, as gzip ignores compresslevel.
     """
 
     def __init__(
         self,
         file: FileArg,
         mode: str = "rb",
+        level: Optional[int] = None,
         *,
+        compresslevel: Optional[int] = None,
         size: Optional[int] = None,
         workers: int = 0,
     ) -> None:
         self._mode = _MODE_CLOSED
         self._fp: Any = None
         self._closefp = False
+        self._appending = False
         if mode in ("r", "rb"):
             mode_code = _MODE_READ
             if size is not None:
                 raise ValueError("size is for writing; a compressed file declares its own")
-        elif mode in ("w", "wb", "x", "xb"):
+        elif mode in ("w", "wb", "x", "xb", "a", "ab"):
             mode_code = _MODE_WRITE
+            self._appending = "a" in mode
+            # Checked before a file is created or truncated.
+            compressor = Compressor(
+                size, level=level, compresslevel=compresslevel, workers=workers
+            )
         else:
             raise ValueError(f"invalid mode: {mode!r}")
-        if size is not None and not 0 <= size <= MAX_INPUT_SIZE:
-            raise ValueError(f"size must be between 0 and {MAX_INPUT_SIZE}")
-        if workers < 0:
-            raise ValueError("workers must not be negative")
 
         if isinstance(file, (str, bytes, os.PathLike)):
             fp = builtins.open(file, mode if "b" in mode else mode + "b")
@@ -229,7 +284,7 @@ class VintuFile(io.BufferedIOBase):
                 )
             else:
                 self._buffer = None
-                self._start_writing(fp, size, workers)
+                self._start_writing(fp, compressor, size is not None, level, compresslevel, workers)
         except BaseException:
             if closefp:
                 fp.close()
@@ -238,22 +293,36 @@ class VintuFile(io.BufferedIOBase):
         self._closefp = closefp
         self._mode = mode_code
 
-    def _start_writing(self, fp: Any, size: Optional[int], workers: int) -> None:
+    def _start_writing(
+        self,
+        fp: Any,
+        compressor: Compressor,
+        declared: bool,
+        level: Optional[int],
+        compresslevel: Optional[int],
+        workers: int,
+    ) -> None:
         self._written = 0
         self._header_at: Optional[int] = None
-        if size is not None:
-            self._compressor = Compressor(size, workers=workers)
+        # Declared: the header is first already. Appending: the header and the held stream are
+        # written at close, wherever the target puts them.
+        self._compressor = compressor
+        if declared:
             return
-        # Append mode writes at the end whatever the position, so the header could not be
-        # written back in place.
-        if not _seekable(fp) or "a" in str(getattr(fp, "mode", "")):
+        if self._appending or _appends(fp):
+            self._appending = True
+            return
+        if not _seekable(fp):
             raise ValueError(
-                "this file object cannot seek back to write the size header at the end: "
-                "pass the size up front, vintu.open(f, 'wb', size=n)"
+                "this file object cannot seek back to write the size header at the end: pass "
+                "the size up front, vintu.open(f, 'wb', size=n), or open it with 'ab' to hold "
+                "the compressed bytes until close"
             )
         self._header_at = fp.tell()
-        fp.write(_Header.pack(0))
-        self._compressor = Compressor(workers=workers)
+        self._compressor = Compressor(
+            level=level, compresslevel=compresslevel, workers=workers, raw=True
+        )
+        fp.write(_Header.pack(PLACEHOLDER_SIZE))
 
     # ---- state -------------------------------------------------------------------------
 
@@ -263,7 +332,9 @@ class VintuFile(io.BufferedIOBase):
 
     @property
     def mode(self) -> str:
-        return "wb" if self._mode == _MODE_WRITE else "rb"
+        if self._mode == _MODE_WRITE:
+            return "ab" if self._appending else "wb"
+        return "rb"
 
     @property
     def name(self) -> Any:
@@ -374,7 +445,16 @@ class VintuFile(io.BufferedIOBase):
             end = self._fp.tell()
             self._fp.seek(self._header_at)
             self._fp.write(_Header.pack(self._written))
+            # Flushed first: a buffered writer tells where its bytes will go, not where they went.
+            self._fp.flush()
+            landed = self._fp.tell()
             self._fp.seek(end)
+            if landed != self._header_at + HEADER_SIZE:
+                raise OSError(
+                    "the size header did not land where the file began (the file object "
+                    "appends its writes at its end): the file keeps its placeholder header and "
+                    "reads as cut; open it with 'ab' to append"
+                )
         self._fp.flush()
 
     def close(self) -> None:
@@ -402,7 +482,9 @@ class VintuFile(io.BufferedIOBase):
 def open(
     file: FileArg,
     mode: str = "rb",
+    level: Optional[int] = None,
     *,
+    compresslevel: Optional[int] = None,
     size: Optional[int] = None,
     workers: int = 0,
     encoding: Optional[str] = None,
@@ -411,16 +493,20 @@ def open(
 ) -> Union[VintuFile, io.TextIOWrapper]:
     """Open a vintu-compressed file in binary or text mode, as gzip.open does.
 
-    file is a path or a binary file object. mode is "rb" (default), "wb" or "xb" for binary,
-    "rt", "wt" or "xt" for text ("r", "w" and "x" are binary). Binary modes return a VintuFile;
-    text modes wrap it in io.TextIOWrapper with encoding, errors and newline.
+    file is a path or a binary file object. mode is "rb" (default), "wb", "xb" or "ab" for
+    binary, "rt", "wt", "xt" or "at" for text ("r", "w", "x" and "a" are binary). Binary modes
+    return a VintuFile; text modes wrap it in io.TextIOWrapper with encoding, errors and newline.
+    Reading restores compressed files laid end to end one after the other; "ab" appends a whole
+    new compressed file after those already there.
 
-    Writing to a file object that cannot seek (a pipe, a socket, sys.stdout) needs the size of
-    the data up front, since the size header comes first: vintu.open(f, "wb", size=n) writes
-    the header at once, and close() raises ValueError unless exactly n bytes were written (in
-    text mode, n counts the encoded bytes). Without size, such a file object is refused with
-    ValueError when opened; a seekable one gets its header written at close(). workers is
-    passed to the compressor (0, the default, starts no threads).
+    The size header comes first, so writing to a file object that cannot seek (a pipe, a
+    socket) needs the size of the data up front: vintu.open(f, "wb", size=n) writes the header
+    at once, and close() raises ValueError unless exactly n bytes were written (in text mode, n
+    counts the encoded bytes); or "ab", which holds the compressed bytes in memory and writes
+    them at close(). Without either, such a file object is refused with ValueError when opened.
+    A seekable one gets its header written at close(); one whose descriptor appends (a shell's
+    >>) holds its bytes as "ab" does. level (or compresslevel, as gzip.open names it) is 1 to 9,
+    6 by default; workers is passed to the compressor (0, the default, starts no threads).
     """
     if "t" in mode:
         if "b" in mode:
@@ -432,7 +518,14 @@ def open(
             raise ValueError("argument 'errors' not supported in binary mode")
         if newline is not None:
             raise ValueError("argument 'newline' not supported in binary mode")
-    binary = VintuFile(file, mode.replace("t", ""), size=size, workers=workers)
+    binary = VintuFile(
+        file,
+        mode.replace("t", ""),
+        level,
+        compresslevel=compresslevel,
+        size=size,
+        workers=workers,
+    )
     if "t" in mode:
         text_encoding = getattr(io, "text_encoding", None)
         if text_encoding is not None:

@@ -1,42 +1,41 @@
 # SPDX-License-Identifier: MIT
-# Types of the extension vintu._vintu; the vintu package re-exports all of it.
+# Types of the extension vintu._vintu, the core of the vintu package: the package's calls give
+# these their keywords and defaults (vintu/_codec.py), and check nothing themselves.
 from typing import Optional
 
 from _typeshed import ReadableBuffer as _Buffer
 
 HEADER_SIZE: int
 MAX_INPUT_SIZE: int
+MIN_LEVEL: int
+DEFAULT_LEVEL: int
+MAX_LEVEL: int
 library_version: str
 
-class StreamError(ValueError):
-    """Compressed data ends before the bytes its size header promises, or has no header."""
+class StreamError(OSError, ValueError):
+    """Compressed data that is not a whole compressed file: cut, without a header, with a
+    negative header, or followed by bytes that are not a whole file."""
 
-def pack(data: _Buffer, *, workers: int = 0) -> bytes:
-    """A whole compressed file: the size header, then the code stream (`vintu e`'s bytes)."""
+def compress(data: _Buffer, level: int, workers: int, raw: bool) -> bytes:
+    """A whole file (size header and stream), or with raw the code stream alone."""
 
-def unpack(data: _Buffer) -> bytes:
-    """Restore a whole compressed file; StreamError if it is cut."""
-
-def compress(data: _Buffer, *, workers: int = 0) -> bytes:
-    """The code stream alone, without the size header."""
-
-def decompress(data: _Buffer, size: int) -> bytes:
-    """Restore exactly size bytes from a code stream; StreamError if it is cut."""
+def decompress(data: _Buffer, raw: bool, size: Optional[int]) -> bytes:
+    """Whole files laid end to end, or with raw a code stream restored to size bytes."""
 
 class Compressor:
-    """Compresses data given in pieces: a whole file with size, else the code stream alone."""
+    """Compresses in pieces: a raw stream, a whole file of a declared size, or one held."""
 
-    def __init__(self, size: Optional[int] = None, *, workers: int = 0) -> None: ...
+    def __init__(self, level: int, workers: int, raw: bool, size: Optional[int]) -> None: ...
     def compress(self, data: _Buffer) -> bytes: ...
     def flush(self) -> bytes: ...
     @property
     def total_in(self) -> int: ...
 
 class Decompressor:
-    """Restores data given in pieces: a whole file, or with size a code stream."""
+    """Restores in pieces one whole file, or with raw a code stream of a size given."""
 
-    def __init__(self, size: Optional[int] = None) -> None: ...
-    def decompress(self, data: _Buffer, max_length: int = -1) -> bytes: ...
+    def __init__(self, raw: bool, size: Optional[int]) -> None: ...
+    def decompress(self, data: _Buffer, max_length: int) -> bytes: ...
     def flush(self) -> bytes: ...
     @property
     def eof(self) -> bool: ...

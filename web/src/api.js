@@ -8,6 +8,9 @@
 // The module's memory grows when a call needs it, which replaces the views over it; every read
 // and write therefore goes through heap(), never through a view kept from before a call.
 //
+// Compressing takes a level: 1 (fast) to 9 (smallest), 6 by default, the exact stream that
+// `vintu e` writes. Every level restores with the same calls.
+//
 // This text is placed by tools/assemble.js after emscripten's loader (createVintuWasm) and the
 // WebAssembly as base64 (VINTU_WASM_BASE64), inside one function scope.
 var vintu = (function () {
@@ -27,12 +30,21 @@ var vintu = (function () {
     'VINTU_ERROR_STAGE',
     'VINTU_ERROR_SIZE_MISMATCH',
     'VINTU_ERROR_THREAD',
+    'VINTU_ERROR_BAD_HEADER',
   ];
   const Ok = 0;
   const Truncated = 1;
   const ShortHeader = 2;
   const InputTooLarge = 4;
   const MemoryFault = 5;
+  const MinLevel = 1;
+  const DefaultLevel = 6;
+  const MaxLevel = 9;
+  // vintu_params in wasm32: struct_size (size_t, 4 bytes), level, workers; checked at load.
+  const ParamsBytes = 12;
+  // vintu_framing: what a compressing stream writes.
+  const WholeFile = 0x7646;
+  const RawStream = 0x7652;
   // Every symbol code takes at least one bit, and a match of at most 60 bytes takes a symbol and
   // an offset code of at least nine bits, so no bit of a code stream restores more than six
   // bytes. A header that promises more than that is a cut stream, whatever the stream holds; so
@@ -53,11 +65,27 @@ var vintu = (function () {
     }
   }
 
+  // The kind of typed array a value is, read from the engine's own record of it: undefined for
+  // anything that is not one, whatever its prototype or Symbol.toStringTag claim. Arrays made in
+  // another realm (a frame, a vm context) and Node's Buffer are real Uint8Arrays by this test.
+  const typedArrayKind = Object.getOwnPropertyDescriptor(
+      Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
+
   function requireBytes(value, what) {
-    if (Object.prototype.toString.call(value) === '[object Uint8Array]') return value;
+    if (ArrayBuffer.isView(value) && typedArrayKind.call(value) === 'Uint8Array') return value;
     const hint =
       typeof value === 'string' ? ' (a string would be taken as text and change the bytes)' : '';
     throw new TypeError(`vintu: ${what} must be a Uint8Array${hint}`);
+  }
+
+  // A compressing call's level: 6 when none is given, else an integer from 1 to 9.
+  function requireLevel(level) {
+    if (level === undefined) return DefaultLevel;
+    if (!Number.isInteger(level) || level < MinLevel || level > MaxLevel) {
+      throw new RangeError(`vintu: the level must be an integer from ${MinLevel} to ${MaxLevel},` +
+                           ` not ${String(level)}`);
+    }
+    return level;
   }
 
   function requireSize(size) {
@@ -102,10 +130,11 @@ var vintu = (function () {
     constructor(wasm) {
       this.wasm = wasm;
       this.version = this.cString(wasm._vintu_version_string());
-      const layout = this.heap().slice(wasm._vintu_web_layout(), wasm._vintu_web_layout() + 8);
-      // The buffer structs are written here by hand: three 32-bit words, pointer, size, pos.
-      if (layout.join() !== '12,0,4,8,12,0,4,8') {
-        throw new Error(`vintu: unexpected buffer layout ${layout.join()} in the WebAssembly`);
+      const layout = this.heap().slice(wasm._vintu_web_layout(), wasm._vintu_web_layout() + 12);
+      // The buffer structs and the parameters are written here by hand, as three 32-bit words
+      // each: pointer, size, pos; struct_size, level, workers.
+      if (layout.join() !== '12,0,4,8,12,0,4,8,12,0,4,8') {
+        throw new Error(`vintu: unexpected struct layout ${layout.join()} in the WebAssembly`);
       }
     }
 
@@ -151,34 +180,48 @@ var vintu = (function () {
       }
     }
 
-    // A whole compressed file: the size header, then the code stream (what `vintu e` writes).
-    pack(input) {
-      requireBytes(input, 'the input');
-      if (input.length > MaxInputBytes) this.fail(InputTooLarge, 'cannot pack');
-      const capacity = this.wasm._vintu_pack_bound(input.length);
-      return this.withBlocks(input, [input.length, capacity, 4], ([src, dst, sizeOut]) => {
-        const result = this.wasm._vintu_pack(src, input.length, dst, capacity, sizeOut, 0);
-        if (result !== Ok) this.fail(result, 'cannot pack');
+    // A vintu_params at `pointer`.
+    writeParams(pointer, level) {
+      const words = this.words();
+      words[pointer >> 2] = ParamsBytes;
+      words[(pointer >> 2) + 1] = level;
+      words[(pointer >> 2) + 2] = 0;  // no workers: the WebAssembly has no threads
+    }
+
+    // vintu_pack2 (pack true) or vintu_compress2 of `input` at `level`.
+    compressAt(input, level, pack) {
+      const what = pack ? 'cannot pack' : 'cannot compress';
+      const length = input.length;
+      if (length > MaxInputBytes) this.fail(InputTooLarge, what);
+      const wasm = this.wasm;
+      const capacity = pack ? wasm._vintu_pack_bound(length) : wasm._vintu_compress_bound(length);
+      const call = pack ? wasm._vintu_pack2 : wasm._vintu_compress2;
+      const sizes = [length, capacity, 4, ParamsBytes];
+      return this.withBlocks(input, sizes, ([src, dst, sizeOut, params]) => {
+        this.writeParams(params, level);
+        const result = call(src, length, dst, capacity, sizeOut, params);
+        if (result !== Ok) this.fail(result, what);
         const size = this.words()[sizeOut >> 2];
         return this.heap().slice(dst, dst + size);
       });
     }
 
-    // The code stream alone, without the size header.
-    compress(input) {
+    // A whole compressed file: the size header, then the code stream (what `vintu e` writes at
+    // level 6). options.level: 1 to 9, 6 when not given.
+    pack(input, { level } = {}) {
       requireBytes(input, 'the input');
-      if (input.length > MaxInputBytes) this.fail(InputTooLarge, 'cannot compress');
-      const capacity = this.wasm._vintu_compress_bound(input.length);
-      return this.withBlocks(input, [input.length, capacity, 4], ([src, dst, sizeOut]) => {
-        const result = this.wasm._vintu_compress(src, input.length, dst, capacity, sizeOut, 0);
-        if (result !== Ok) this.fail(result, 'cannot compress');
-        const size = this.words()[sizeOut >> 2];
-        return this.heap().slice(dst, dst + size);
-      });
+      return this.compressAt(input, requireLevel(level), true);
+    }
+
+    // The code stream alone, without the size header. options.level as for pack.
+    compress(input, { level } = {}) {
+      requireBytes(input, 'the input');
+      return this.compressAt(input, requireLevel(level), false);
     }
 
     // Restores a whole compressed file. Throws VintuError: VINTU_ERROR_SHORT_HEADER for fewer
-    // than 4 bytes, VINTU_ERROR_TRUNCATED when the stream ends before the header's length.
+    // than 4 bytes, VINTU_ERROR_BAD_HEADER for a negative size header, VINTU_ERROR_TRUNCATED
+    // when the stream ends before the header's length.
     unpack(packed) {
       requireBytes(packed, 'the compressed file');
       const size = readSizeHeader(packed);
@@ -210,40 +253,55 @@ var vintu = (function () {
     // Whether a file is one to restore rather than to compress, as the tool's convention names
     // them: its name ends in .v and its size header fits its length (a code stream can neither
     // be longer than the bound for the length it restores to, nor restore more than its bits
-    // can say). head: at least its first 4 bytes. Returns {restore, reason}.
+    // can say). head: at least its first 4 bytes. Returns {restore, reason}, the reason in words
+    // that follow "Compressed, because" or "Restored, because".
     classify(name, fileSize, head) {
       requireBytes(head, 'the start of the file');
       if (!/\.v$/i.test(name)) return { restore: false, reason: 'its name does not end in .v' };
       const size = fileSize >= SizeHeaderBytes ? readSizeHeader(head) : null;
       if (size === null) {
-        return { restore: false, reason: 'it ends in .v but is too short to hold a size header' };
+        return {
+          restore: false,
+          reason: 'its name ends in .v, but it is too short to be a compressed file',
+        };
       }
       const stream = fileSize - SizeHeaderBytes;
       if (size < 0 || stream > this.wasm._vintu_compress_bound(size) ||
           size > mostRestorable(stream)) {
         return {
           restore: false,
-          reason: `it ends in .v, but its size header (${count(size)} bytes) cannot belong ` +
-                  `to a compressed file of ${count(fileSize)} bytes`,
+          reason: `its name ends in .v, but it is not a compressed file: its first 4 bytes ` +
+                  `give its length as ${count(size)} bytes, which does not fit a file of ` +
+                  `${count(fileSize)} bytes`,
         };
       }
-      return {
-        restore: true,
-        reason: `it ends in .v and its size header (${count(size)} bytes) fits its length`,
-      };
+      return { restore: true, reason: 'its name ends in .v' };
     }
 
     // A stream that compresses input given in chunks. pack: write the size header first, for
     // an input of exactly declaredSize bytes (else the stream fails, VINTU_ERROR_SIZE_MISMATCH);
-    // otherwise a raw code stream. Any chunking gives the bytes of pack and compress.
-    createCompressor({ pack = true, declaredSize = 0 } = {}) {
+    // otherwise a raw code stream. Any chunking gives the bytes of pack and compress at the
+    // same level (options.level as for pack).
+    createCompressor({ pack = true, declaredSize = 0, level } = {}) {
+      const chosen = requireLevel(level);
       if (pack && (!Number.isInteger(declaredSize) || declaredSize < 0 ||
                    declaredSize > MaxInputBytes)) {
         this.fail(InputTooLarge, `cannot compress ${declaredSize} bytes`);
       }
-      const context = this.wasm._vintu_cstream_create(pack ? 1 : 0, declaredSize, 0, 0);
+      const params = this.allocate(ParamsBytes);
+      let context;
+      try {
+        this.writeParams(params, chosen);
+        context = this.wasm._vintu_cstream_create2(pack ? WholeFile : RawStream,
+                                                   pack ? declaredSize : 0, params, 0);
+      } finally {
+        this.wasm._free(params);
+      }
+      // The framing and the parameters are known good, so only memory can be short.
       if (context === 0) this.fail(MemoryFault, 'cannot start a stream');
-      return new Stream(this, context, 'compress');
+      const stream = new Stream(this, context, 'compress');
+      stream.level = chosen;
+      return stream;
     }
 
     // A stream that restores a whole file (raw: false, the size header first) or a code stream
@@ -263,6 +321,7 @@ var vintu = (function () {
       this.codec = codec;
       this.context = context;
       this.direction = direction;
+      this.level = undefined;  // a compressing stream's level, set by createCompressor
       this.inputBlock = 0;
       this.inputCapacity = 0;
       this.finished = false;
@@ -386,14 +445,17 @@ var vintu = (function () {
 
   return {
     load,
-    pack: async (input) => (await load()).pack(input),
+    pack: async (input, options) => (await load()).pack(input, options),
     unpack: async (packed) => (await load()).unpack(packed),
-    compress: async (input) => (await load()).compress(input),
+    compress: async (input, options) => (await load()).compress(input, options),
     decompress: async (stream, size) => (await load()).decompress(stream, size),
     readSizeHeader,
     outputName,
     VintuError,
     SizeHeaderBytes,
     MaxInputBytes,
+    MinLevel,
+    DefaultLevel,
+    MaxLevel,
   };
 })();

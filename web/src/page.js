@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The page: takes dropped or chosen files, sends each to the worker, and shows for each which
 // way it went and why, its progress, the sizes before and after, the time, and a download link
-// or the reason there is none. A file can be sent again the other way.
+// or the reason there is none. A file can be sent again the other way, and a file compressed
+// again at another level (fast, exact or smallest).
 (function () {
   'use strict';
 
@@ -12,6 +13,13 @@
   const dropZone = document.getElementById('drop');
   const picker = document.getElementById('pick');
   const jobs = new Map();
+  // The levels a file can be compressed at; exact, level 6, writes the bytes of `vintu e`.
+  const Levels = [
+    { name: 'fast', level: 1 },
+    { name: 'exact', level: 6 },
+    { name: 'smallest', level: 9 },
+  ];
+  const DefaultLevel = 6;
   let nextId = 1;
   let ready = false;
 
@@ -46,14 +54,40 @@
                              (working ? `, ${count(working)} working` : '') + '.';
   }
 
-  // One row per file: its name, the way it goes and why, a button for the other way, the
-  // progress, and the result.
+  // The choice of level beside a file that is compressed; a change compresses it again.
+  function levelChoice(job) {
+    const label = element('label', 'level', 'compress ');
+    label.title = 'exact writes the very bytes of vintu e; fast takes less time and smallest ' +
+                  'gives a smaller file. Every one restores to the same file.';
+    const select = element('select');
+    for (const { name, level } of Levels) {
+      const option = element('option', '', name);
+      option.value = String(level);
+      option.selected = level === DefaultLevel;
+      select.append(option);
+    }
+    // Shown only while the file goes to be compressed, so the way it was asked for, sent again,
+    // compresses it again, and for the same reason.
+    select.addEventListener('change', () => {
+      job.level = Number(select.value);
+      start(job, job.asked);
+    });
+    label.append(select);
+    label.hidden = true;
+    return label;
+  }
+
+  // One row per file: its name, the level when it is compressed, the way it goes and why, a
+  // button for the other way, the progress, and the result.
   function addJob(file, mode) {
-    const job = { id: nextId++, file, mode, state: 'queued', url: null };
+    const job = { id: nextId++, file, mode, level: DefaultLevel, state: 'queued', url: null };
     const row = element('li', 'job');
     row.dataset.state = 'queued';
     const head = element('div', 'job-head');
-    head.append(element('span', 'name', file.name), element('span', 'size', plural(file.size, 'byte')));
+    const level = levelChoice(job);
+    const aside = element('span', 'aside');
+    aside.append(level, element('span', 'size', plural(file.size, 'byte')));
+    head.append(element('span', 'name', file.name), aside);
     const direction = element('p', 'direction');
     const way = element('span', 'way', 'Waiting…');
     const other = element('button', 'other');
@@ -69,7 +103,7 @@
     const result = element('p', 'result');
     row.append(head, direction, progress, result);
     jobsList.append(row);
-    Object.assign(job, { row, way, other, progress, result });
+    Object.assign(job, { row, levelChoice: level, way, other, progress, result });
     jobs.set(job.id, job);
     start(job, mode);
   }
@@ -89,7 +123,8 @@
     jobs.delete(job.id);
     job.id = nextId++;
     jobs.set(job.id, job);
-    worker.postMessage({ id: job.id, file: job.file, mode });
+    job.asked = mode;
+    worker.postMessage({ id: job.id, file: job.file, mode, level: job.level });
     updateStatus();
   }
 
@@ -102,6 +137,7 @@
     start(message, job) {
       job.mode = message.mode;
       job.row.dataset.mode = message.mode;
+      job.levelChoice.hidden = message.mode !== 'compress';
       job.reason = message.reason;
       const verb = message.mode === 'restore' ? 'Restoring' : 'Compressing';
       job.way.textContent = `${verb}, because ${message.reason}.`;
@@ -121,11 +157,17 @@
       const link = element('a', 'download', `Download ${message.name}`);
       link.href = job.url;
       link.download = message.name;
-      const ratio = message.inBytes ? ` (${(100 * message.outBytes / message.inBytes).toFixed(1)}%)` : '';
-      const sizes = element('span', 'sizes',
-                            `${count(message.inBytes)} → ${plural(message.outBytes, 'byte')}${ratio}` +
-                            ` in ${seconds(message.ms)}`);
-      job.result.append(link, sizes);
+      const change = `${count(message.inBytes)} → ${plural(message.outBytes, 'byte')}`;
+      let sizes;
+      if (message.mode === 'restore') {
+        sizes = `${change}, restored in ${seconds(message.ms)}`;
+      } else {
+        const ratio =
+            message.inBytes ? ` (${(100 * message.outBytes / message.inBytes).toFixed(1)}%)` : '';
+        sizes = `${change}${ratio} in ${seconds(message.ms)}`;
+      }
+      job.row.dataset.level = message.mode === 'compress' ? String(message.level) : '';
+      job.result.append(link, element('span', 'sizes', sizes));
       if (message.trailingBytes > 0) {
         job.result.append(element('span', 'note',
                                    `${plural(message.trailingBytes, 'byte')} after the end of the` +
@@ -140,10 +182,8 @@
       job.progress.hidden = true;
       job.result.className = 'result error';
       job.result.textContent = message.message;
-      if (job.reason) {
-        const verb = message.mode === 'restore' ? 'restore' : 'compress';
-        job.way.textContent = `Tried to ${verb}, because ${job.reason}.`;
-      }
+      // The message says what went wrong; the reason the way was taken would only repeat it.
+      job.way.textContent = message.mode === 'restore' ? 'Not restored.' : 'Not compressed.';
       showOther(job);
     },
   };

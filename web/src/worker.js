@@ -5,10 +5,11 @@
 // result goes back as a Blob. A restored file is sent only when the stream finished: a cut
 // stream sends an error and none of its bytes.
 //
-// Messages in: {id, file, mode}, mode 'auto', 'compress' or 'restore'.
+// Messages in: {id, file, mode, level}, mode 'auto', 'compress' or 'restore'; level (1 to 9)
+//   is used when the file is compressed.
 // Messages out: {type: 'ready', version} or {type: 'fatal', message} once the codec has loaded
 //   or failed to; then per job {id, type: 'start', mode, reason}, {id, type: 'progress', done, total},
-//   {id, type: 'done', mode, blob, inBytes, outBytes, ms, name, trailingBytes} or
+//   {id, type: 'done', mode, level, blob, inBytes, outBytes, ms, name, trailingBytes} or
 //   {id, type: 'error', mode, code, message, ms}.
 (function () {
   'use strict';
@@ -29,6 +30,9 @@
       case 'VINTU_ERROR_SHORT_HEADER':
         return `This file is too short to be a compressed file: it has ${count(file.size)} ` +
                `byte${file.size === 1 ? '' : 's'}, and the size header alone takes 4.`;
+      case 'VINTU_ERROR_BAD_HEADER':
+        return 'This is not a compressed file: its first 4 bytes, read as its length, give a ' +
+               'negative number.';
       case 'VINTU_ERROR_TRUNCATED':
         return `This compressed file is cut short: its size header promises ` +
                `${count(error.size)} bytes, but its code stream ends after ` +
@@ -61,7 +65,7 @@
       self.postMessage({ id, type: 'start', mode, reason });
       if (mode === 'compress') {
         // Refuses a file longer than the size header can describe before reading any of it.
-        stream = codec.createCompressor({ pack: true, declaredSize: file.size });
+        stream = codec.createCompressor({ pack: true, declaredSize: file.size, level: job.level });
       } else {
         stream = codec.createDecompressor();
       }
@@ -91,6 +95,7 @@
         id,
         type: 'done',
         mode,
+        level: stream.level,
         blob,
         inBytes: file.size,
         outBytes,

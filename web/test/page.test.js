@@ -125,6 +125,8 @@ test('dropped files come back as the tool\'s bytes, from a local server', async 
   const { server, requests: served, url } = await startServer();
   try {
     const { context, page, requests, problems } = await openPage(browser, url);
+    assert.equal((await page.locator('label', { has: page.locator('input[value="auto"]') }).innerText()).trim(),
+                 'Restore .v files, compress everything else');
     // A compressed file, one cut short, and a compressed file whose name does not say so.
     const alice = corpus.find((file) => file.name === 'alice29.txt') || corpus[0];
     const cutPath = path.join(files, 'cut.v');
@@ -138,6 +140,8 @@ test('dropped files come back as the tool\'s bytes, from a local server', async 
       const job = await settled(page, file.name);
       assert.equal(await job.getAttribute('data-state'), 'done', await job.innerText());
       assert.equal(await job.getAttribute('data-mode'), 'compress');
+      assert.equal(await job.getAttribute('data-level'), '6');
+      assert.equal(await job.locator('.level select option:checked').innerText(), 'exact');
       const got = await download(page, job);
       assert.equal(got.name, `${file.name}.v`);
       sameBytes(got.bytes, file.packed, `compressed ${file.name}`);
@@ -148,7 +152,12 @@ test('dropped files come back as the tool\'s bytes, from a local server', async 
 
     const restored = await settled(page, path.basename(alice.packedPath));
     assert.equal(await restored.getAttribute('data-mode'), 'restore');
-    assert.match(await restored.locator('.direction').innerText(), /^Restored, because it ends in \.v/);
+    assert.match(await restored.locator('.direction').innerText(),
+                 /^Restored, because its name ends in \.v\./);
+    assert.equal(await restored.locator('.sizes').innerText().then((text) => text.replace(/ in .*/, '')),
+                 `${alice.packed.length.toLocaleString('en-US')} → ` +
+                 `${alice.bytes.length.toLocaleString('en-US')} bytes, restored`);
+    assert.ok(await restored.locator('.level').isHidden(), 'a restored file offers a level');
     const back = await download(page, restored);
     assert.equal(back.name, alice.name);
     sameBytes(back.bytes, alice.bytes, `restored ${alice.name}`);
@@ -158,6 +167,9 @@ test('dropped files come back as the tool\'s bytes, from a local server', async 
     assert.equal(await cut.getAttribute('data-code'), 'VINTU_ERROR_TRUNCATED');
     assert.match(await cut.locator('.result').innerText(), /cut short.*promises 152,089 bytes/s);
     assert.equal(await cut.locator('a').count(), 0, 'a cut file offers a download');
+    // Said once: the row does not also claim the file looked whole.
+    assert.equal(await cut.locator('.way').innerText(), 'Not restored.');
+    assert.doesNotMatch(await cut.innerText(), /fits/);
 
     // Taken for a file to compress, then restored on the user's word.
     let unnamed = await settled(page, 'unnamed.bin');
@@ -168,6 +180,21 @@ test('dropped files come back as the tool\'s bytes, from a local server', async 
     const overridden = await download(page, unnamed);
     assert.equal(overridden.name, 'unnamed.bin.out');
     sameBytes(overridden.bytes, alice.bytes, 'restored on the user\'s word');
+
+    // Compressed again at another level: the level reaches the codec, and what comes back
+    // restores, through the tool, to the file.
+    for (const [name, choice, level] of [['alice29.txt', 'smallest', '9'], ['kppkn.gtb', 'fast', '1']]) {
+      const file = corpus.find((entry) => entry.name === name);
+      if (!file) continue;
+      await row(page, name).locator('.level select').selectOption({ label: choice });
+      const again = row(page, name);
+      await again.and(page.locator(`[data-state="done"][data-level="${level}"]`)).waitFor({ timeout: 60000 });
+      assert.equal(await again.locator('.way').innerText(),
+                   'Compressed, because its name does not end in .v.');
+      const packed = await download(page, again);
+      assert.equal(packed.name, `${name}.v`);
+      sameBytes(runTool('d', packed.bytes), file.bytes, `${name} compressed ${choice}, restored`);
+    }
 
     assert.match(await page.locator('#status').innerText(), /done, 1 failed\./);
     fs.mkdirSync(path.dirname(screenshotPath), { recursive: true });

@@ -7,10 +7,12 @@
 //               fetches anything, not even a data: address.
 //   vintu.html  src/page.html with its style, its script and the worker's source (vintu.js and
 //               src/worker.js) written into it, so the page is one file with nothing to load.
+//   sizes.txt   the size of each product, as it is and gzipped, for the README's readers.
 // Usage: assemble.js --loader vintu_wasm.js --wasm vintu_wasm.wasm --src DIR --out DIR
 'use strict';
 const fs = require('fs');
 const path = require('path');
+const zlib = require('zlib');
 
 function parseArguments(argv) {
   const args = {};
@@ -70,6 +72,18 @@ function main() {
   fs.writeFileSync(path.join(args.out, 'vintu.js'), moduleText);
   fs.writeFileSync(path.join(args.out, 'vintu.html'), page);
   fs.copyFileSync(args.wasm, path.join(args.out, 'vintu.wasm'));
+
+  const count = (n) => n.toLocaleString('en-US');
+  const sizes = [['vintu.wasm', wasm], ['vintu.js', moduleText], ['vintu.html', page]].map(
+      ([name, content]) => {
+        const bytes = Buffer.from(content);
+        const gzipped = zlib.gzipSync(bytes, { level: 9 }).length;
+        return `${name.padEnd(11)} ${count(bytes.length).padStart(9)} bytes, ` +
+               `${count(gzipped).padStart(7)} gzipped`;
+      });
+  const parts = `vintu.js: loader ${count(loader.length)}, WebAssembly as base64 ` +
+                `${count(Math.ceil(wasm.length / 3) * 4)}, API ${count(read('api.js').length)} bytes`;
+  fs.writeFileSync(path.join(args.out, 'sizes.txt'), [...sizes, parts, ''].join('\n'));
 }
 
 main();

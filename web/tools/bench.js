@@ -4,11 +4,14 @@
 // and round, `vintu e` and `vintu d` as processes, then pack and unpack of vintu.js in this
 // Node process, then (with --browser) the page in headless Chromium, timed by the page itself
 // from the drop to the finished download blob (reading the file in chunks included).
-// Prints medians of wall time and the ratios web / native. Run it under `taskset -c 0` for
-// one-core figures: the tool then runs its serial loop, as the WebAssembly always does.
+// Prints medians of wall time with processor time beside it, and the ratios of wall time web /
+// native. Run it under `taskset -c 0` for one-core figures: the tool then runs its serial loop,
+// as the WebAssembly always does. --level N packs in Node at that level (the tool's column
+// stays level 6, so its ratio compares a level with the exact stream); the bytes must then
+// restore rather than equal the tool's.
 //
-// Usage: bench.js [--rounds N] [--browser] FILE...   (VINTU_TOOL, VINTU_WEB_BUILD, CHROMIUM
-// as for the tests)
+// Usage: bench.js [--rounds N] [--browser | --level N] FILE...   (VINTU_TOOL, VINTU_WEB_BUILD,
+// CHROMIUM as for the tests)
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -19,13 +22,17 @@ const { webBuild, findTool } = require('../test/support');
 const args = process.argv.slice(2);
 let rounds = 7;
 let browser = false;
+let level = 6;
 const inputs = [];
 for (let i = 0; i < args.length; ++i) {
   if (args[i] === '--rounds') rounds = Number(args[++i]);
   else if (args[i] === '--browser') browser = true;
+  else if (args[i] === '--level') level = Number(args[++i]);
   else inputs.push(args[i]);
 }
-if (inputs.length === 0) throw new Error('usage: bench.js [--rounds N] [--browser] FILE...');
+if (inputs.length === 0 || (browser && level !== 6)) {
+  throw new Error('usage: bench.js [--rounds N] [--browser | --level N] FILE...');
+}
 
 const tool = findTool();
 const vintu = require(path.join(webBuild, 'vintu.js'));
@@ -89,8 +96,14 @@ async function main() {
       t.toolD.push(timeTool('d', packedPath, restoredPath));
       const packed = new Uint8Array(fs.readFileSync(packedPath));
       let mine;
-      t.nodePack.push(time(() => { mine = codec.pack(bytes); }));
-      if (!Buffer.from(mine).equals(Buffer.from(packed))) throw new Error(`${input}: bytes differ`);
+      t.nodePack.push(time(() => { mine = codec.pack(bytes, { level }); }));
+      if (level !== 6) {
+        if (!Buffer.from(codec.unpack(mine)).equals(Buffer.from(bytes))) {
+          throw new Error(`${input}: level ${level} does not restore`);
+        }
+      } else if (!Buffer.from(mine).equals(Buffer.from(packed))) {
+        throw new Error(`${input}: bytes differ`);
+      }
       t.nodeUnpack.push(time(() => { mine = codec.unpack(packed); }));
       if (!Buffer.from(mine).equals(Buffer.from(bytes))) throw new Error(`${input}: restore differs`);
       if (page) {
@@ -107,17 +120,19 @@ async function main() {
   }
   if (page) await page.close();
   const ms = (value) => (Number.isNaN(value) ? '-' : value.toFixed(1));
+  // Wall time, then processor time (user + system) where it is known.
+  const cell = (r, key) =>
+    Number.isNaN(r[`${key}Cpu`]) ? ms(r[key]) : `${ms(r[key])} (${ms(r[`${key}Cpu`])})`;
   const ratio = (a, b) => (Number.isNaN(a) ? '-' : (a / b).toFixed(2));
-  console.log(`medians of ${rounds} interleaved rounds, wall milliseconds; ratio = web / tool`);
-  console.log('processor time (user + system, ms): ' + rows.map((r) =>
-    `${r.file}: tool e ${ms(r.toolECpu)}, node pack ${ms(r.nodePackCpu)}, ` +
-    `tool d ${ms(r.toolDCpu)}, node unpack ${ms(r.nodeUnpackCpu)}`).join('; '));
+  console.log(`medians of ${rounds} interleaved rounds, milliseconds: wall (processor, user + ` +
+              `system); ratio = web / tool, of wall time; node pack at level ${level}`);
   console.log('| file | bytes | tool e | node pack | ratio | page pack | ratio | tool d | node unpack | ratio | page unpack | ratio |');
   console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
   for (const r of rows) {
-    console.log(`| ${r.file} | ${r.bytes} | ${ms(r.toolE)} | ${ms(r.nodePack)} | ${ratio(r.nodePack, r.toolE)} | ` +
-                `${ms(r.pagePack)} | ${ratio(r.pagePack, r.toolE)} | ${ms(r.toolD)} | ${ms(r.nodeUnpack)} | ` +
-                `${ratio(r.nodeUnpack, r.toolD)} | ${ms(r.pageUnpack)} | ${ratio(r.pageUnpack, r.toolD)} |`);
+    console.log(`| ${r.file} | ${r.bytes} | ${cell(r, 'toolE')} | ${cell(r, 'nodePack')} | ` +
+                `${ratio(r.nodePack, r.toolE)} | ${cell(r, 'pagePack')} | ${ratio(r.pagePack, r.toolE)} | ` +
+                `${cell(r, 'toolD')} | ${cell(r, 'nodeUnpack')} | ${ratio(r.nodeUnpack, r.toolD)} | ` +
+                `${cell(r, 'pageUnpack')} | ${ratio(r.pageUnpack, r.toolD)} |`);
   }
 }
 

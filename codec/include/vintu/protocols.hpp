@@ -55,14 +55,9 @@ concept ShowsRoom = AcceptsRuns<Sink> && requires(const std::remove_cvref_t<Sink
 // A source class that can show its bytes before they are requested: CanPeek() says whether it
 // can now; Peek(buffer, count) copies up to count of the bytes that follow those shown so far,
 // fewer only when the input holds no more; the requests deliver the same bytes, in order.
-// peekLimit is the most it can hold shown but not yet requested: the codec keeps no more than
-// that ahead of its requests, and requests no byte it has not been shown until a Peek has come
-// back short or it has stopped showing. A Peek that comes back short ends the input there, even
-// if the source later has more; a request that comes back empty before every shown byte was
-// requested ends it at that request. Compress given CompressOptions::workers of 2 or more then
-// runs its match search on threads of its own ahead of the coding, when peekLimit covers the
-// workers' ring; the requests, the sink calls and the stream stay exactly the same, and the
-// callbacks are still called only on the caller's thread.
+// peekLimit is the most it can hold shown but not yet requested. The codec no longer needs this
+// protocol: Compress never calls Peek, and a source that offers it is served as any other. The
+// concept stays for the sources written against it.
 template <class Source>
 concept ShowsAhead = requires(Source& source, std::uint8_t* buffer, std::size_t count) {
     { source.CanPeek() } -> std::convertible_to<bool>;

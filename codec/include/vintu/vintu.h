@@ -63,7 +63,7 @@ typedef enum vintu_result {
     VINTU_ERROR_INVALID_ARGUMENT = 6, /* a null pointer where bytes are needed, a bad size */
     VINTU_ERROR_STAGE = 7,            /* a stream call after the stream has finished or failed */
     VINTU_ERROR_SIZE_MISMATCH = 8,    /* a pack stream given other than the size it declared */
-    VINTU_ERROR_THREAD = 9,           /* a worker thread could not be started */
+    VINTU_ERROR_THREAD = 9,           /* kept for its number: no call returns it */
     VINTU_ERROR_BAD_HEADER = 10       /* a whole file whose size header is negative */
 } vintu_result;
 
@@ -90,8 +90,9 @@ VINTU_API vintu_result vintu_read_size_header(const void* src, size_t src_size, 
 /* ---- One-shot calls --------------------------------------------------------------------- */
 
 /* Options for compression. Zero-initialise, then set what you need; unknown future fields
- * stay zero. workers = 0 runs everything on the caller's thread; workers > 0 lets the codec
- * run its match search on that many threads of its own during the call (it may use fewer). */
+ * stay zero. workers is the most threads of its own a call may run, used by the levels that can
+ * use it; level 6 (the only level of these options) runs on the caller's thread, whatever the
+ * count. Any count is accepted. */
 typedef struct vintu_compress_options {
     unsigned workers;
 } vintu_compress_options;
@@ -250,7 +251,9 @@ VINTU_API void vintu_dstream_free(vintu_dstream* stream);
 VINTU_API vintu_result vintu_dstream_decompress(vintu_dstream* stream, vintu_out_buffer* out,
                                                 vintu_in_buffer* in, vintu_end_directive end,
                                                 int* finished);
-/* The restored length, once known (after the size header has been read), else -1. */
+/* The restored length: for a raw stream the size it was created with, as given (a negative one
+ * too, which restores nothing); for a whole file the size header's value once it has been read,
+ * and -1 before then or when the header was negative (VINTU_ERROR_BAD_HEADER). -1 for NULL. */
 VINTU_API int64_t vintu_dstream_size(const vintu_dstream* stream);
 /* The number of restored bytes written so far. */
 VINTU_API uint64_t vintu_dstream_total_out(const vintu_dstream* stream);

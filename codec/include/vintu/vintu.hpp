@@ -30,11 +30,9 @@ namespace vintu {
 using TransferProc =
     std::function<void(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred)>;
 
-// How a compression runs. workers = 0 (the default) runs it on the caller's thread alone;
-// workers >= 2 lets the codec run its match search on up to that many threads of its own during
-// the call (at most four; none for a source that cannot show its bytes ahead or an input too
-// short to share out, and one is taken as none, as a single worker is slower than the caller's
-// thread alone). The stream is the same either way.
+// How a compression runs. workers is the most threads of its own a call may run, used by the
+// levels that can use it; level 6 runs on the caller's thread, whatever the count. Any count is
+// accepted, and the stream never depends on it.
 // level chooses how matches are found (1 fastest, 9 smallest); level 6, the default, is the
 // exact stream of every earlier version. Any other value is refused with std::invalid_argument.
 inline constexpr int MinLevel = VINTU_LEVEL_MIN;
@@ -46,7 +44,8 @@ struct CompressOptions {
     int level = DefaultLevel;
 };
 
-// The worker count the processors this process may run on suggest (0 on a single processor).
+// The processors this process may run on (a container or a pinned job restricts them), as a
+// worker count: 0 on a single processor.
 VINTU_API unsigned SuggestedWorkers() noexcept;
 
 // The callback calls, as vintu/streaming.hpp describes them, over type-erased callbacks.
@@ -65,10 +64,9 @@ VINTU_API void UncompressChecked(std::int32_t size, const TransferProc& source,
 using MemoryFailureHandler = void (*)(std::size_t requestedBytes);
 VINTU_API MemoryFailureHandler SetMemoryFailureHandler(MemoryFailureHandler handler) noexcept;
 
-// In-memory helpers. Each call runs the codec once with a workspace of its own (on the caller's
-// thread unless CompressOptions asks for workers), so they may run on several threads at once. A
-// failed memory request does what SetMemoryFailureHandler chose (by default std::bad_alloc is
-// thrown).
+// In-memory helpers. Each call runs the codec once with a workspace of its own, so they may run
+// on several threads at once. A failed memory request does what SetMemoryFailureHandler chose
+// (by default std::bad_alloc is thrown).
 
 // Length of the size header that starts a compressed file: the restored length as a
 // 32-bit signed integer, least significant byte first.
@@ -154,11 +152,13 @@ VINTU_API std::size_t UnpackInto(std::span<const std::uint8_t> packed,
 // Any contiguous range of std::uint8_t, char or std::byte is taken as input (std::string,
 // std::vector<char>, std::array<std::byte, N> ...), and any such range of non-const bytes as
 // output.
+// clang-format off
 template <class T>
-concept ByteLike =
-    std::same_as<std::remove_cv_t<T>, std::uint8_t> || std::same_as < std::remove_cv_t<T>,
-char > || std::same_as<std::remove_cv_t<T>, unsigned char> ||
-    std::same_as<std::remove_cv_t<T>, std::byte>;
+concept ByteLike = std::same_as<std::remove_cv_t<T>, std::uint8_t> ||
+                   std::same_as<std::remove_cv_t<T>, char> ||
+                   std::same_as<std::remove_cv_t<T>, unsigned char> ||
+                   std::same_as<std::remove_cv_t<T>, std::byte>;
+// clang-format on
 
 template <class R>
 concept ByteRange = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&

@@ -25,21 +25,14 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <stdlib.h>
-#endif
 
 #include "vintu/protocols.hpp"
 
 namespace vintu::detail {
 
-// The byte order reversed: one instruction on either compiler.
+// The byte order reversed, in one instruction.
 inline std::uint64_t ByteSwap(std::uint64_t word) {
-#if defined(_MSC_VER) && !defined(__clang__)
-    return _byteswap_uint64(word);
-#else
     return __builtin_bswap64(word);
-#endif
 }
 
 template <class Sink>
@@ -74,15 +67,6 @@ class BitWriter {
             outBitCount_ -= 8;
         }
         if constexpr (ShowsRoom<Sink>) SetStageLimit();
-    }
-
-    // Appends a code of any length held right-aligned in `bits`, in pieces of at most 16 bits.
-    void PutLongBits(unsigned length, std::uint64_t bits) {
-        while (length > 16) {
-            length -= 16;
-            PutBits(16, static_cast<std::uint16_t>(bits >> length));
-        }
-        if (length > 0) PutBits(length, static_cast<std::uint16_t>(bits << (16 - length)));
     }
 
     // Sends the last, partial byte, padded with 0 bits.
@@ -206,9 +190,6 @@ class BitReader {
             RequestByte();
     }
 
-    template <class>
-    friend class LentBitReader;
-
     Source& source_;
     // Buffered bits, left-aligned at bit 31 (at most 16 between calls, 23 inside NextBits); the
     // bits below them are 0. Kept in a full register so that taking a bit needs no narrowing.
@@ -231,30 +212,14 @@ class BitReader {
 // before the end of what is lent. A refill moves on by at most 7 bytes and reads 8, so the
 // first refill of a symbol and the one more NextBit may make both read lent bytes only.
 //
-// The hand-back. The BitReader asks for a byte whenever 8 or fewer bits are buffered, so after
-// a whole symbol it would have asked for every byte that holds a bit taken and for the 8 bits
-// after them. ConsumeAndHandBack takes exactly those bytes from the source and leaves the
-// BitReader holding the bits it would hold, so every request made afterwards, and so every
-// block the source reads and every mark the tool prints, comes when it would have come. For a
-// reader that takes a byte only once one of its bits is needed (the restoring context), Taken
-// counts the bytes that hold the bits taken and returns the bits left in the last of them. The
-// bytes loaded past those are only looked at, never taken.
+// Taken. The restoring engine takes a byte only once one of its bits is needed: Taken counts
+// the bytes that hold the bits taken and returns the bits left in the last of them. The bytes
+// loaded past those are only looked at, never taken.
 template <class Source>
 class LentBitReader {
   public:
     // Bytes that must be lent for a symbol to be read: one Refill and one more.
     static constexpr std::size_t Margin = 16;
-
-    LentBitReader(BitReader<Source>& from, std::span<const std::uint8_t> lent)
-        : start_(lent.data()),
-          next_(lent.data()),
-          last_(lent.data() + lent.size() - Margin),
-          end_(lent.data() + lent.size()),
-          bits_(std::uint64_t{from.inBits_} << 32),
-          count_(from.inBitCount_),
-          startCount_(from.inBitCount_) {
-        assert(lent.size() >= Margin);
-    }
 
     // For a reader of its own that takes a byte only once its bits are needed: `held` bits
     // (fewer than 8), left-aligned in bits, come before the lent bytes.
@@ -323,23 +288,6 @@ class LentBitReader {
         assert(n >= 1 && n <= count_);
         bits_ <<= n;
         count_ -= n;
-    }
-
-    // After a whole symbol, ends the stretch: consumes from the source the lent bytes the
-    // BitReader would have asked for by then and hands it the bits it would hold. It asks for a
-    // byte whenever 8 or fewer bits are buffered and at least one bit has been taken since, so
-    // it has asked for all the bytes that hold the bits taken and the 8 after them, and holds
-    // the rest of those.
-    void ConsumeAndHandBack(BitReader<Source>& to, Source& source) const {
-        const std::size_t loaded = static_cast<std::size_t>(next_ - start_);
-        const std::size_t taken = startCount_ + 8 * loaded - count_;
-        const std::size_t wanted = taken + 8;
-        const std::size_t bytes = wanted > startCount_ ? (wanted - startCount_ + 7) / 8 : 0;
-        const auto held = static_cast<unsigned>(startCount_ + 8 * bytes - taken);
-        assert(bytes <= static_cast<std::size_t>(end_ - start_) && held <= 16);
-        source.Consume(bytes);
-        to.inBits_ = static_cast<std::uint32_t>(bits_ >> 32) & ~(~std::uint32_t{0} >> held);
-        to.inBitCount_ = held;
     }
 
   private:

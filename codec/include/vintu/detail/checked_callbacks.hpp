@@ -2,7 +2,7 @@
 // The wrappers behind the checked callback calls: a source that refuses more input than a size
 // header can describe, a source that reports a second report of its end as a cut stream, and a
 // sink that is given exactly the restored length. Each keeps the protocols of what it wraps
-// (showing ahead, lending bytes), so the checked calls run the same paths as the plain ones.
+// (lending bytes, showing room), so the checked calls run the same paths as the plain ones.
 #pragma once
 
 #include <cstddef>
@@ -14,16 +14,9 @@
 
 namespace vintu::detail {
 
-template <class Source>
-constexpr std::size_t PeekLimitOf() {
-    if constexpr (ShowsAhead<Source>) {
-        return std::remove_cvref_t<Source>::peekLimit;
-    } else {
-        return 0;
-    }
-}
-
 // Counts what the source delivers and throws std::length_error at the first byte past limit.
+// It lends no byte past the limit, so the request for that byte is made one at a time, and
+// throws where the plain source's request would deliver it.
 template <class Source>
 class LimitedSource {
   public:
@@ -37,10 +30,14 @@ class LimitedSource {
             throw std::length_error("vintu: input longer than 2147483647 bytes");
     }
 
-    static constexpr std::size_t peekLimit = PeekLimitOf<Source>();
-    bool CanPeek() const requires ShowsAhead<Source> { return source_.CanPeek(); }
-    std::size_t Peek(std::uint8_t* buffer, std::size_t count) requires ShowsAhead<Source> {
-        return source_.Peek(buffer, count);
+    std::span<const std::uint8_t> Buffered() const requires LendsBytes<Source> {
+        const std::span<const std::uint8_t> lent = source_.Buffered();
+        const std::uint64_t left = limit_ - delivered_;
+        return lent.size() > left ? lent.first(static_cast<std::size_t>(left)) : lent;
+    }
+    void Consume(std::size_t n) requires LendsBytes<Source> {
+        delivered_ += n;
+        source_.Consume(n);
     }
 
     std::uint64_t Delivered() const { return delivered_; }

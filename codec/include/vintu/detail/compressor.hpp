@@ -6,23 +6,20 @@
 // input is shorter); then, while input lasts, each code makes one request per byte it covers (1
 // for a literal, the match length for a match), stopping at the first request that fails; every
 // code after that makes exactly one request, which fails.
-// The end of the input is final: once a request has come back empty (or, with the workers, once
-// every byte shown before a short Peek has been requested), later requests are still made but
-// whatever they deliver is dropped, so a source that resumes after its end cannot put bytes into
-// the stream that the count, the window or the workers never saw.
+// The end of the input is final: once a request has come back empty, later requests are still
+// made but whatever they deliver is dropped, so a source that resumes after its end cannot put
+// bytes into the stream that the count or the window never saw.
 #pragma once
 
 #include <cassert>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <span>
 
 #include "vintu/detail/bit_io.hpp"
 #include "vintu/detail/constants.hpp"
 #include "vintu/detail/huffman_model.hpp"
 #include "vintu/detail/match_finder.hpp"
-#include "vintu/detail/match_workers.hpp"
 #include "vintu/detail/offset_coder.hpp"
 #include "vintu/detail/workspace.hpp"
 #include "vintu/protocols.hpp"
@@ -174,113 +171,15 @@ std::int32_t CompressSerial(Workspace& ws, Source& source, Sink& sink) {
     return ws.bytesIn;
 }
 
-// The same loop with the match trees run ahead by the workers: step k of the window's slide
-// (the key of input byte k inserted) has its match from them, and the loop keeps only the
-// window bytes it codes. The requests are the serial loop's, one for one.
-template <class Source, class Sink>
-std::int32_t CompressAhead(Workspace& ws, Source& source, Sink& sink, MatchWorkers& workers) {
-    BitWriter<Sink> writer(sink);
-    std::uint8_t* window = ws.window.get();
-    std::uint64_t requested = 0;
-    bool ended = false;
-    auto request = [&source, &requested, &ended, &workers](std::uint8_t& byte) {
-        std::uint16_t transferred = 0;
-        source(&byte, 1, transferred);
-        // A byte past the end the workers were shown has no match from them: it is dropped.
-        if (transferred == 0 || (workers.Ended() && requested == workers.Shown())) ended = true;
-        if (ended) {
-            // The workers learn the end where the requests found it, so that none waits for
-            // bytes that will not come; those they were shown beyond it only steer the search.
-            if (!workers.Ended()) workers.ShowInput(0, true);
-            return false;
-        }
-        ++requested;
-        return true;
-    };
-
-    CodeBook book;
-    std::int16_t len = StartCoding(ws, book, request);
-    unsigned s = 0;
-    unsigned r = StartPosition;
-
-    // The workers run ahead of the steps taken here. Every so often they learn how far the
-    // coding has come (so that they may reuse the slots of the matches taken) and are shown more
-    // input; so they are while this loop waits for them.
-    constexpr std::uint64_t FeedSteps = tuning::FeedSteps;
-    constexpr std::uint64_t CodedSteps = tuning::CodedSteps;
-    std::uint64_t step = 0;
-    std::uint64_t nextFeed = FeedSteps;
-    std::uint64_t nextCoded = CodedSteps;
-    auto feed = [&] { FeedWorkers(workers, source, requested); };
-    auto takeMatch = [&]() {
-        const std::uint8_t first = window[r];
-        if (!workers.MatchReady(step, first)) [[unlikely]] {
-            workers.CodedUpTo(step);
-            workers.WaitForMatch(step, first, feed);
-        }
-        TakeMatch(ws, workers.MatchOf(step, first));
-    };
-    takeMatch();
-
-    do {
-        SendCode(writer, ws, book, window[r], len);
-
-        const auto last = static_cast<unsigned>(ws.matchLength);
-        // Only bytes the workers have been shown are requested.
-        auto shown = [&] { return workers.Ended() || workers.Shown() >= requested + last; };
-        if (!shown()) [[unlikely]] {
-            workers.CodedUpTo(step);
-            workers.WaitForRoom(requested + last, feed, shown);
-        }
-        unsigned i = 0;
-        for (std::uint8_t byte; i < last && request(byte); ++i) {
-            window[s] = byte;
-            s = Wrap(s + 1);
-        }
-        r = Wrap(r + i);
-        ws.bytesIn = CountIn(ws.bytesIn, i);
-        for (; i < last; ++i) {
-            s = Wrap(s + 1);
-            r = Wrap(r + 1);
-            --len;
-        }
-
-        step += last;
-        if (step >= nextCoded) {
-            workers.CodedUpTo(step);
-            nextCoded = step + CodedSteps;
-            if (step >= nextFeed) {
-                FeedWorkers(workers, source, requested);
-                nextFeed = step + FeedSteps;
-            }
-        }
-        if (len > 0) takeMatch();
-    } while (len > 0);
-
-    writer.FlushBits();
-    return ws.bytesIn;
-}
-
 // Returns the number of bytes the source delivered, held at INT32_MAX if more were delivered
-// than a 32-bit count can describe. When the caller asks for workers (two or more) and the source
-// can show its bytes ahead and holds more than the workers' ring, the match workers run.
+// than a 32-bit count can describe. Level 6 runs on the caller's thread, whatever workerCount.
 template <class Source, class Sink>
 std::int32_t CompressStream(Source& source, Sink& sink, unsigned workerCount = 0,
                             int level = DefaultLevel) {
     assert(level >= MinLevel && level <= MaxLevel);
     (void)level;  // every level runs the exact loop until the other strategies are in
+    (void)workerCount;
     Workspace ws;
-    if constexpr (ShowsAhead<Source>) {
-        // A single worker runs every tree and tracks every insertion's match, without the serial
-        // loop's two walks side by side: slower than that loop, so one is taken as none.
-        if (workerCount >= 2 && source.CanPeek()) {
-            if (std::unique_ptr<MatchWorkers> workers = MatchWorkers::Create(workerCount)) {
-                FeedWorkers(*workers, source, 0);
-                if (workers->Shown() == MatchWorkers::AheadBytes && workers->Launch())
-                    return CompressAhead(ws, source, sink, *workers);
-            }
-        }
-    }
     return CompressSerial(ws, source, sink);
 }
 

@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Constants shared by every part of the codec, and the 16-bit wraparound helpers.
+// Constants shared by every part of the codec, and the 16-bit wraparound helpers. The window's
+// geometry is set here once: every bit width, node number and limit derived from WindowSize and
+// MaxMatch is worked out from them below, with the relations the code relies on checked.
 #pragma once
 
 #include <cstdint>
 
 namespace vintu::detail {
 
-inline constexpr std::uint16_t WindowSize = 4096;  // ring length; positions wrap with WindowMask
-inline constexpr std::uint16_t WindowMask = WindowSize - 1;
+inline constexpr unsigned WindowBits = 12;
+inline constexpr std::uint16_t WindowSize = 1u << WindowBits;  // ring length, 4096
+inline constexpr std::uint16_t WindowMask = WindowSize - 1;    // positions wrap with it
 inline constexpr std::uint16_t MaxMatch = 60;      // longest match, and the look-ahead length
 inline constexpr std::uint16_t MinMatch = 3;       // shorter matches are sent as literals
-inline constexpr std::uint16_t NoNode = 4096;      // an absent node in the match trees
 inline constexpr std::uint16_t SymbolCount = 314;  // 256 literals + 58 match lengths
 inline constexpr std::uint16_t NodeCount = 2 * SymbolCount - 1;
 inline constexpr std::uint16_t RootNode = NodeCount - 1;
@@ -28,6 +30,35 @@ static_assert((WindowSize & WindowMask) == 0, "the window length is a power of t
 static_assert(NodeCount == 627 && RootNode == 626);
 static_assert(SymbolCount == 256 + MaxMatch - MinMatch + 1);
 static_assert(LengthBias + MaxMatch == SymbolCount - 1);
+
+// The match trees' node numbers: positions 0 to WindowSize - 1 are the nodes, NoNode marks an
+// absent one (its slots are scratch, written and never read as links), and the 256 roots, one
+// per first byte, follow it: FirstRoot + b roots the tree for byte b.
+inline constexpr std::uint16_t NoNode = WindowSize;
+inline constexpr std::uint16_t FirstRoot = NoNode + 1;
+inline constexpr unsigned RootCount = 256;
+inline constexpr unsigned NodeLimit = FirstRoot + RootCount;  // every number a link may hold
+static_assert(NodeLimit <= UINT16_MAX, "links are 16-bit numbers");
+// The bits that hold a node or NoNode (not a root): a value may carry flags above them.
+inline constexpr unsigned NodeBits = WindowBits + 1;
+static_assert(NoNode < 1u << NodeBits && (NoNode & WindowMask) == 0);
+
+// A match as the match finder reports it: (length << MatchLengthShift) | (WindowSize - distance)
+// for a string distance positions back (1 to WindowSize - 1; the offset sent is distance - 1),
+// 0 for none. One comparison picks the longer match, and among equally long ones the nearer.
+inline constexpr unsigned MatchLengthShift = WindowBits;
+inline constexpr std::uint32_t MatchDistanceMask = WindowMask;
+static_assert(std::uint64_t{MaxMatch} << MatchLengthShift >> MatchLengthShift == MaxMatch &&
+                  (std::uint64_t{MaxMatch} << MatchLengthShift | MatchDistanceMask) <= UINT32_MAX,
+              "a match's length and distance fit one 32-bit number");
+
+// The walks compare a key with a node in bytes 1 to 16 (the head, two 8-byte words) and, when
+// those agree, in the bytes from HeadEnd on (the tail) in three 16-byte compares, the last
+// starting at MaxMatch - 16 and overlapping the one before; a whole string is four such compares.
+inline constexpr unsigned HeadEnd = 17;                  // the first byte past the head
+inline constexpr unsigned TailEnd = MaxMatch - HeadEnd;  // the tail's bytes, and its end bit
+static_assert(MaxMatch > HeadEnd + 32 && MaxMatch <= 64,
+              "the tail takes three 16-byte compares, and a whole string four");
 
 // The longest symbol code the model can build. Its tree keeps the sibling property (nodes in
 // order of weight, siblings side by side), so it is a Huffman tree for its weights, and in a

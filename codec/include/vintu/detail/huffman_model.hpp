@@ -7,20 +7,16 @@
 // huffman_model.cpp.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "vintu/detail/constants.hpp"
+#include "vintu/detail/long_codes.hpp"
 #include "vintu/detail/pick.hpp"
 #include "vintu/detail/workspace.hpp"
 
 namespace vintu::detail {
 
 void InitModel(Workspace& ws);
-// The count in its plain reference form: it follows the parent links from the symbol's leaf and
-// keeps nothing beside the tree. Only the tests call it, as the standard the writer's and the
-// reader's forms below must equal; those also keep what each side holds beside the tree.
-void UpdatePlainReference(Workspace& ws, unsigned symbol);
 void RebuildModel(Workspace& ws);
 
 // What the reader keeps beside the tree so that most codes are read in one step: the depth of
@@ -43,7 +39,8 @@ struct CodeIndex {
 
 void IndexModel(const Workspace& ws, CodeIndex& index);
 // The reader's count of the symbol whose leaf is at `position`, `depth` below the root, as
-// UpdatePlainReference counts it, keeping the index.
+// the plain count (following the parent links from the leaf, as the tests' reference does)
+// counts it, keeping the index.
 void UpdateForReader(Workspace& ws, CodeIndex& index, unsigned position, unsigned depth);
 
 // What the writer keeps beside the tree so that a code is looked up rather than walked: the
@@ -56,13 +53,9 @@ struct CodeBook {
 };
 
 void BookModel(const Workspace& ws, CodeBook& book);
-// The writer's count of the symbol whose leaf is `depth` below the root, as UpdatePlainReference
+// The writer's count of the symbol whose leaf is `depth` below the root, as the plain count
 // counts it, keeping the book.
 void UpdateForWriter(Workspace& ws, CodeBook& book, unsigned symbol, unsigned depth);
-
-// Test hook: called with the length of every symbol code longer than 16 bits that is emitted.
-extern std::atomic<void (*)(unsigned length)> longCodeObserver;
-void NoteLongCode(unsigned length);
 
 // The code is the path from the root to the symbol's leaf, root end first: at each node 0
 // chooses the child at the even position and 1 the one at the odd position. The model sets no

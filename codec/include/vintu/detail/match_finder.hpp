@@ -13,13 +13,12 @@
 
 namespace vintu::detail {
 
-inline constexpr std::uint16_t FirstRoot = NoNode + 1;  // 4097 + b roots the tree for byte b
-
-// The match found at a position, as the match finder reports it: a length of 0 leaves the
-// offset as it was.
+// The match found at a position, as the match finder reports it (constants.hpp): a length of 0
+// leaves the offset as it was.
 inline void TakeMatch(Workspace& ws, std::uint32_t match) {
-    ws.matchLength = static_cast<std::int16_t>(match >> 12);
-    if (match != 0) ws.matchOffset = static_cast<std::int16_t>(WindowMask - (match & WindowMask));
+    ws.matchLength = static_cast<std::int16_t>(match >> MatchLengthShift);
+    if (match != 0)
+        ws.matchOffset = static_cast<std::int16_t>(WindowMask - (match & MatchDistanceMask));
 }
 
 void ResetTrees(Workspace& ws);
@@ -36,35 +35,6 @@ void DeleteString(Workspace& ws, unsigned p);
 // and that call, given the same byte first, does not take it again.
 void SlideWindow(Workspace& ws, unsigned s, unsigned r, const std::uint8_t* bytes, unsigned count,
                  unsigned distance = 0, bool oneMore = false);
-
-// A share of the trees that runs apart from the workspace, on a thread of its own: the trees of
-// the first bytes it owns, and its own copy of the window, where every byte lands at the same
-// step as in the compressor's window, so that its walks compare what the compressor's would.
-struct TreeShare {
-    // The window, then the trees' links at the offsets of the workspace's window block (a share
-    // keeps no order).
-    alignas(16) std::uint8_t window[TreeOrderOffset];
-    unsigned equalDistance;
-    bool owns[256];  // by first byte: whether the tree is this share's
-};
-
-// The input seen ahead of the compressor's requests: byte g at ring[g & ringMask].
-struct InputAhead {
-    const std::uint8_t* ring;
-    std::uint64_t ringMask;
-    std::uint64_t length;  // the input's length, or anything larger while it is not known
-};
-
-// Matches are kept as (length << 12) | (4095 - distance), 0 for none.
-// Step 0 for a share: the window as the compressor starts it, with the first MaxMatch input
-// bytes (the input has at least that many), the strings of spaces that end in them, and the
-// first key, whose match goes to matches[0] if its tree is the share's.
-void StartShare(TreeShare& share, const InputAhead& input, std::uint32_t* matches);
-// Steps from to to - 1, from 1 on. Step k deletes the string at position k - 1 of the ring,
-// stores input byte k + 59 there if there is one, and inserts the key of input position k if
-// there is one and its tree is the share's; its match goes to matches[k & matchMask].
-void RunShare(TreeShare& share, const InputAhead& input, std::uint64_t from, std::uint64_t to,
-              std::uint32_t* matches, std::uint64_t matchMask);
 
 // Number of leading bytes, from byte 1 on, that the strings at a and b share, capped at
 // MaxMatch; byte 0 is taken to agree, and so are bytes 1 to start - 1 when the caller knows

@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The restoring loop: reads the code stream and sends the restored bytes to the sink one at a time
-// until it has produced the requested count. The last match is always copied whole, so a
-// stream whose last match runs past the count yields up to 59 bytes more. A sink that declares
-// `static constexpr bool acceptsRuns = true` gets the bytes of a match in one call instead,
-// which must have the effect of that many one-byte calls; a sink that also shows its room
-// (ShowsRoom) gets whole stretches of restored bytes in one call.
+// What the restoring engine (restore_stream.cpp) restores onto: the history line, and the step
+// that reads one symbol and writes the byte or the match it stands for.
 //
 // The history. The window is kept as a straight line of bytes, not a ring: the 4,096 bytes
 // before the write position are the window in order, oldest first, and a match `offset` back
@@ -21,42 +17,22 @@
 // each piece read from bytes already final, and may write up to 15 bytes past its end: those
 // places are ahead of the write position, so nothing reads them before they are written again.
 //
-// How it is made fast. Where the source lends its bytes (LendsBytes) and the sink shows room
-// for a whole symbol (ShowsRoom), a stretch of symbols is restored onto the line with no call
-// at all, the write position in a register, and handed to the sink in one call at the end: a
-// literal is one store, a match a few 16-byte moves. The stretch ends before the sink's room,
-// the lent bytes, the line or the count run out, so every source request and every sink call
-// that does something beyond holding bytes (the tool's block writes) comes exactly where it
-// came one byte at a time. Before, each byte went through the sink's one-byte call and a ring
-// store, and each match through a byte loop into a run buffer and a memcpy of its length. The
-// tool restoring 4 MiB of system headers ran 170 million instructions before this and 118
-// million after (4 MiB of machine code: 379 and 314 million); on one core, 24 MiB of headers
-// went from 1.41 to 1.18 times gzip -d's wall time and 24 MiB of machine code from 1.94 to
-// 1.80 (docs/BENCHMARKS.md).
-//
-// Left as it is: a sink that lends its buffer for the bytes to be restored in place. The line
-// must hold the window anyway, and one copy of up to 4 KB per stretch is far below what the
-// stretch's symbols cost to decode. Measured and dropped: a stretch in which a literal and a
-// short, far match take the same steps, so that which one comes costs no branch (the offset
-// read from the bits after every code and taken only for a match, 16 bytes written from the
-// match's source or the literal repeated, and a branch only for the 3% of symbols that are longer
-// or nearer matches): 24 MiB of machine code took 313 ms against 301 (medians of 11 interleaved
-// runs), likely because every symbol's bits then wait on the offset table before the next code
-// is looked up.
+// Measured and dropped: a step in which a literal and a short, far match take the same path, so
+// that which one comes costs no branch: 24 MiB of machine code took 313 ms against 301 (medians
+// of 11 interleaved runs), likely because every symbol's bits then wait on the offset table
+// before the next code is looked up.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "vintu/detail/bit_io.hpp"
 #include "vintu/detail/constants.hpp"
 #include "vintu/detail/huffman_model.hpp"
 #include "vintu/detail/offset_coder.hpp"
 #include "vintu/detail/workspace.hpp"
-#include "vintu/protocols.hpp"
 
 namespace vintu::detail {
 
@@ -132,117 +108,6 @@ template <class Reader>
     const unsigned length = c - LengthBias;
     CopyBack(out, distance, length);
     return length;
-}
-
-// The state of one restore, and the step that restores one symbol's bytes.
-template <class Sink>
-class Restorer {
-  public:
-    explicit Restorer(Sink& sink) : sink_(sink), line_(ws_) {
-        InitModel(ws_);
-        IndexModel(ws_, index_);
-    }
-
-    std::int64_t count() const { return count_; }
-
-    void MakeRoom() { line_.MakeRoom(); }
-
-    // Reads one symbol and sends the byte or the match it stands for.
-    template <class Reader>
-    [[gnu::always_inline]] void RestoreSymbol(Reader& reader) {
-        MakeRoom();
-        std::uint8_t* out = line_.bytes + line_.at;
-        const unsigned length = RestoreOnto(reader, ws_, index_, out);
-        if (length == 1) {
-            Send(*out);
-            ++line_.at;
-            ++count_;
-        } else {
-            if constexpr (AcceptsRuns<Sink>) {
-                // A copy, so that a sink that writes into what it is given cannot change the
-                // history.
-                std::uint8_t run[MaxMatch];
-                std::memcpy(run, out, length);
-                std::uint16_t transferred = 0;
-                sink_(run, static_cast<std::uint16_t>(length), transferred);
-            } else {
-                for (unsigned k = 0; k < length; ++k)
-                    Send(out[k]);
-            }
-            line_.at += length;
-            count_ += length;
-        }
-    }
-
-    // Restores symbols onto the line with no sink call while the next one fits in `room` (at
-    // least MaxMatch) and the count is not reached, then hands them over in one call. The
-    // reader must go on for at least one symbol; the caller has made room on the line.
-    template <class Reader>
-    [[gnu::always_inline]] void RestoreStretch(Reader& reader, std::size_t room,
-                                               std::int32_t size) {
-        std::uint8_t* const start = line_.bytes + line_.at;
-        const std::size_t starts =
-            std::min<std::size_t>(room - MaxMatch, HistoryMark - line_.at) + 1;
-        const auto wanted = static_cast<std::size_t>(size - count_);
-        const std::uint8_t* const stop = start + std::min(starts, wanted);
-        std::uint8_t* out = start;
-        do {
-            reader.Refill();
-            out += RestoreOnto(reader, ws_, index_, out);
-        } while (out < stop && reader.CanGoOn());
-        const auto restored = static_cast<std::size_t>(out - start);
-        line_.at += restored;
-        count_ += static_cast<std::int64_t>(restored);
-        std::uint16_t transferred = 0;
-        sink_(start, static_cast<std::uint16_t>(restored), transferred);
-    }
-
-  private:
-    void Send(std::uint8_t byte) {
-        std::uint16_t transferred = 0;
-        sink_(&byte, 1, transferred);
-    }
-
-    Sink& sink_;
-    Workspace ws_;  // the match trees are obtained too; their part of the window's block holds the
-                    // history line
-    CodeIndex index_;
-    HistoryLine line_;
-    // Counted in 64 bits: a last match that starts just below a size near 2^31 - 1 would
-    // carry a 32-bit count past its limit.
-    std::int64_t count_ = 0;
-};
-
-// Returns the bits the source delivered that were not taken: a caller that counts the bytes it
-// delivered knows from them where the stream's last bit was.
-template <class Source, class Sink>
-unsigned RestoreStream(std::int32_t size, Source& source, Sink& sink) {
-    Restorer<Sink> restorer(sink);
-    BitReader<Source> reader(source);
-    while (restorer.count() < size) {
-        if constexpr (LendsBytes<Source>) {
-            // Where the source lends enough bytes, their bits are read straight from them.
-            if (std::span<const std::uint8_t> lent = source.Buffered();
-                lent.size() >= LentBitReader<Source>::Margin) {
-                LentBitReader<Source> lentReader(reader, lent);
-                do {
-                    if constexpr (ShowsRoom<Sink>) {
-                        restorer.MakeRoom();
-                        if (const std::size_t room = sink.Room(); room >= MaxMatch) {
-                            restorer.RestoreStretch(lentReader, room, size);
-                            continue;
-                        }
-                    }
-                    lentReader.Refill();
-                    restorer.RestoreSymbol(lentReader);
-                } while (restorer.count() < size && lentReader.CanGoOn());
-                lentReader.ConsumeAndHandBack(reader, source);
-                continue;
-            }
-        }
-        restorer.RestoreSymbol(reader);
-    }
-    return reader.Held();
 }
 
 }  // namespace vintu::detail

@@ -121,12 +121,10 @@ struct Workspace {
     std::uint32_t aheadMatch = 0;
 };
 
-// Test hooks: replace how blocks are obtained and released (nullptr restores the default).
-// An obtain hook returns zero-filled memory or nullptr for a failed request.
-struct MemoryHooks {
-    void* (*obtain)(std::size_t bytes) = nullptr;
-    void (*release)(void* block, std::size_t bytes) = nullptr;
-};
-void SetMemoryHooks(MemoryHooks hooks) noexcept;
+// How the process's own blocks are obtained (zero-filled, or nullptr when the request fails) and
+// released: calloc and free, in a unit of their own (system_blocks.cpp), so that a test program
+// can link its own pair in their place to watch or fail the requests.
+void* ObtainSystemBlock(std::size_t bytes) noexcept;
+void ReleaseSystemBlock(void* block, std::size_t bytes) noexcept;
 
 }  // namespace vintu::detail

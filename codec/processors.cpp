@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The codec's threads and the processor count, on the C++ standard library. This is the codec's
-// one unit that asks the system anything: the processors a process may run on have a Linux and
-// a Windows form, behind guards, and every other platform takes the standard library's count.
-#include "vintu/detail/worker_thread.hpp"
+// SuggestedWorkers: the processors this process may run on, which a container or a pinned job
+// restricts. This is the codec's one unit that asks the system anything: Linux and Windows have
+// their own calls, behind guards, and every other platform takes the standard library's count.
+#include <thread>
 
-#include <new>
-#include <system_error>
+#include "vintu/vintu.hpp"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -19,10 +18,10 @@
 #include <sched.h>
 #endif
 
-namespace vintu::detail {
+namespace vintu {
+namespace {
 
 unsigned ProcessorCount() {
-    // The processors this process may run on, which a container or a pinned job restricts.
 #if defined(_WIN32)
     // The affinity mask covers one processor group; for a process spread over several the
     // masks come back empty, and every active processor counts.
@@ -43,27 +42,12 @@ unsigned ProcessorCount() {
     return all != 0 ? all : 1;
 }
 
-void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
+}  // namespace
+
+unsigned SuggestedWorkers() noexcept {
+    // One processor leaves nothing to share.
+    const unsigned processors = ProcessorCount();
+    return processors < 2 ? 0 : processors;
 }
 
-bool WorkerThread::Start(void (*body)(void*), void* argument) {
-    try {
-        thread_ = std::thread(body, argument);
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
-void WorkerThread::Join() {
-    if (thread_.joinable()) thread_.join();
-}
-
-}  // namespace vintu::detail
+}  // namespace vintu

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The match workers: with any number of them the code stream is the one the serial loop sends,
-// the source and sink see the same calls in the same order, the source is never asked for a byte
-// it has not shown or shown more than its limit ahead, and a sink that throws stops them.
+// What a compression owes its source and sink whatever it is asked for: any worker count is
+// accepted and changes neither the stream nor the calls; a source that can show its bytes ahead
+// (ShowsAhead) is served as any other and never asked to; a sink that throws stops the call with
+// its error; and the first end of the input is final, however the source goes on after it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,16 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "vintu/detail/match_workers.hpp"
 #include "vintu/streaming.hpp"
 #include "vintu/vintu.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using vintu::detail::MatchWorkers;
-
-constexpr std::size_t Ring = MatchWorkers::AheadBytes;
 
 Bytes ReadCorpus(const char* name) {
     std::ifstream in(std::string(VINTU_CORPUS_DIR) + "/" + name, std::ios::binary);
@@ -65,11 +62,10 @@ std::vector<Input> Inputs() {
         repeats[i] = static_cast<std::uint8_t>("abcdefghij"[i % 61 % 10] + (i % 997 == 0));
     }
     inputs.push_back({"repeats", repeats});
-    // Around the size from which the workers run, with text that ends in the middle of matches.
+    // Text that ends in the middle of matches.
     const Bytes alice = ReadCorpus("alice29.txt");
-    for (std::size_t size : {Ring - 1, Ring, Ring + 1, Ring + 59, Ring + 61, 3 * Ring + 7}) {
+    for (std::size_t size : {std::size_t{4095}, std::size_t{4157}, std::size_t{49159}})
         inputs.push_back({"alice prefix", Bytes(alice.begin(), alice.begin() + size)});
-    }
     return inputs;
 }
 
@@ -92,10 +88,10 @@ Bytes SerialStream(const Bytes& input) {
     return out;
 }
 
-TEST(MatchWorkers, StreamsAreTheSerialLoopsForAnyNumberOfWorkers) {
+TEST(SourceProtocols, AnyWorkerCountGivesTheSameStream) {
     for (const Input& input : Inputs()) {
         const Bytes serial = SerialStream(input.bytes);
-        for (unsigned workers : {1u, 2u, 3u, 4u, 6u}) {
+        for (unsigned workers : {1u, 2u, 3u, 4u, 6u, 1000u}) {
             SCOPED_TRACE(std::string(input.name) + ", " + std::to_string(input.bytes.size()) +
                          " bytes, " + std::to_string(workers) + " workers");
             EXPECT_EQ(vintu::CompressBytes(input.bytes, {workers}), serial);
@@ -104,8 +100,8 @@ TEST(MatchWorkers, StreamsAreTheSerialLoopsForAnyNumberOfWorkers) {
     }
 }
 
-// A source that shows its bytes ahead and writes down every call, with the sink's calls between
-// them; it also checks what the codec promises a source that shows ahead.
+// A source that offers to show its bytes ahead and writes down every call, with the sink's calls
+// between them; it counts what it is asked to show.
 class TracingSource {
   public:
     TracingSource(const Bytes& input, std::string& trace, bool canPeek)
@@ -113,26 +109,23 @@ class TracingSource {
 
     void operator()(std::uint8_t* buffer, std::uint16_t n, std::uint16_t& transferred) {
         const std::size_t take = std::min<std::size_t>(n, input_.size() - at_);
-        if (canPeek_ && take != 0 && at_ + take > shown_ && !shortPeek_) unshownRequests_++;
         std::memcpy(buffer, input_.data() + at_, take);
         at_ += take;
         transferred = static_cast<std::uint16_t>(take);
         trace_ += take != 0 ? 'r' : '0';
     }
 
-    static constexpr std::size_t peekLimit = Ring + 1000;
+    static constexpr std::size_t peekLimit = 1 << 15;
     bool CanPeek() const { return canPeek_; }
     std::size_t Peek(std::uint8_t* buffer, std::size_t n) {
-        if (shown_ + n > at_ + peekLimit) overLimit_++;
+        ++peeks_;
         const std::size_t take = std::min(n, input_.size() - shown_);
         std::memcpy(buffer, input_.data() + shown_, take);
         shown_ += take;
-        if (take < n) shortPeek_ = true;
         return take;
     }
 
-    int unshownRequests_ = 0;
-    int overLimit_ = 0;
+    int peeks_ = 0;
     std::size_t shown_ = 0;
 
   private:
@@ -140,10 +133,10 @@ class TracingSource {
     std::string& trace_;
     bool canPeek_;
     std::size_t at_ = 0;
-    bool shortPeek_ = false;
 };
+static_assert(vintu::ShowsAhead<TracingSource>);
 
-TEST(MatchWorkers, SourceAndSinkSeeTheSerialCallsInTheSameOrder) {
+TEST(SourceProtocols, SourceAndSinkSeeTheSameCallsWhateverTheWorkersAndTheSource) {
     for (const Input& input : Inputs()) {
         SCOPED_TRACE(std::string(input.name) + ", " + std::to_string(input.bytes.size()));
         std::string traces[2];
@@ -159,27 +152,16 @@ TEST(MatchWorkers, SourceAndSinkSeeTheSerialCallsInTheSameOrder) {
         vintu::Compress(counts[1], ahead, sink(traces[1]), {3});
         EXPECT_EQ(traces[1], traces[0]);
         EXPECT_EQ(counts[1], counts[0]);
-        EXPECT_EQ(ahead.unshownRequests_, 0);
-        EXPECT_EQ(ahead.overLimit_, 0);
-        // A small input is shown whole by the look that finds it small, a large one as it goes.
-        EXPECT_EQ(ahead.shown_, input.bytes.size());
+        EXPECT_EQ(counts[0], static_cast<std::int32_t>(input.bytes.size()));
+        // Showing ahead is offered, and never taken up.
+        EXPECT_EQ(ahead.peeks_, 0);
+        EXPECT_EQ(ahead.shown_, 0u);
     }
 }
 
-// Workers are opt-in: without a worker count a source that can show ahead is never asked to.
-TEST(MatchWorkers, NoneRunUnlessTheCallerAsks) {
-    const Bytes input = ReadCorpus("alice29.txt");
-    std::string trace;
-    TracingSource source(input, trace, true);
-    std::int32_t count = 0;
-    vintu::Compress(count, source, [](std::uint8_t*, std::uint16_t, std::uint16_t&) {});
-    EXPECT_EQ(count, static_cast<std::int32_t>(input.size()));
-    EXPECT_EQ(source.shown_, 0u);
-}
-
-TEST(MatchWorkers, ASinkThatThrowsStopsThemAndTheErrorReachesTheCaller) {
+TEST(SourceProtocols, ASinkThatThrowsStopsTheCallAndTheErrorReachesTheCaller) {
     const Bytes input = ReadCorpus("html_x_4");
-    for (unsigned workers : {1u, 2u, 4u}) {
+    for (unsigned workers : {0u, 2u, 4u}) {
         for (std::size_t after : {std::size_t{0}, std::size_t{5000}, std::size_t{60000}}) {
             SCOPED_TRACE(std::to_string(workers) + " workers, throws after " +
                          std::to_string(after));
@@ -191,13 +173,14 @@ TEST(MatchWorkers, ASinkThatThrowsStopsThemAndTheErrorReachesTheCaller) {
                 if (taken++ == after) throw std::runtime_error("sink full");
             };
             EXPECT_THROW(vintu::Compress(n, source, sink, {workers}), std::runtime_error);
+            EXPECT_EQ(taken, after + 1);
         }
     }
 }
 
-// A source whose input goes on after it has said it ended: its Peek may come back short once at
-// peekShortAt and then show on, and its requests may come back empty once at emptyAt and then
-// deliver on, to the end of grown (the input, and what it gained meanwhile).
+// A source whose input goes on after it has said it ended: its requests may come back empty once
+// at emptyAt and then deliver on, to the end of grown (the input, and what it gained meanwhile).
+// It offers to show its bytes ahead, short at peekShortAt, which the codec must not take up.
 class ResumingSource {
   public:
     static constexpr std::size_t Never = SIZE_MAX;
@@ -220,7 +203,7 @@ class ResumingSource {
         transferred = 1;
     }
 
-    static constexpr std::size_t peekLimit = 2 * Ring;
+    static constexpr std::size_t peekLimit = 1 << 15;
     bool CanPeek() const { return canPeek_; }
     std::size_t Peek(std::uint8_t* buffer, std::size_t n) {
         std::size_t end = shownEnd_;
@@ -241,6 +224,7 @@ class ResumingSource {
     std::size_t at_ = 0, shown_ = 0;
     bool peekedShort_ = false, stalled_ = false;
 };
+static_assert(vintu::ShowsAhead<ResumingSource>);
 
 // Runs Compress on a thread of its own, so that a hang fails the test instead of stalling it.
 Bytes CompressWithin(ResumingSource& source, std::int32_t& count, unsigned workers) {
@@ -263,7 +247,7 @@ Bytes CompressWithin(ResumingSource& source, std::int32_t& count, unsigned worke
     return stream;
 }
 
-TEST(MatchWorkers, TheFirstEndOfTheInputIsFinalOnBothLoops) {
+TEST(SourceProtocols, TheFirstEndOfTheInputIsFinal) {
     const Bytes input = ReadCorpus("alice29.txt");
     const std::size_t size = 50000, cut = 20000;
     const Bytes grown(input.begin(), input.begin() + size + 7000);
@@ -273,18 +257,15 @@ TEST(MatchWorkers, TheFirstEndOfTheInputIsFinalOnBothLoops) {
         bool canPeek;
         std::size_t shownEnd, peekShortAt, emptyAt;
         std::size_t counted;
-        bool sameAsCut;  // the stream is the serial loop's for the input cut at counted
     };
     const std::vector<Case> cases = {
-        {"serial: an empty request in the middle, then more", false, 0, Never, cut, cut, true},
-        {"serial: grows after its end", false, 0, Never, size, size, true},
-        {"workers: a short Peek in the middle, then more", true, size, cut, Never, cut, true},
-        {"workers: a short Peek at a ring's end", true, size, 2 * Ring, Never, 2 * Ring, true},
-        {"workers: grows after its end", true, size, Never, size, size, true},
-        {"workers: an empty request before the bytes shown", true, size, Never, cut, cut, false},
-        {"workers: an empty request in the first fill", true, size, Never, 30, 30, false},
+        {"an empty request in the middle, then more", false, 0, Never, cut, cut},
+        {"grows after its end", false, 0, Never, size, size},
+        {"shows ahead: an empty request in the middle, then more", true, size, Never, cut, cut},
+        {"shows ahead: an empty request in the first fill", true, size, Never, 30, 30},
+        {"shows ahead, short: an empty request past it", true, size, cut, size, size},
     };
-    for (unsigned workers : {2u, 3u}) {
+    for (unsigned workers : {0u, 2u, 3u}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
             ResumingSource source(grown, c.shownEnd, c.peekShortAt, c.emptyAt, c.canPeek);
@@ -292,61 +273,8 @@ TEST(MatchWorkers, TheFirstEndOfTheInputIsFinalOnBothLoops) {
             const Bytes stream = CompressWithin(source, counted, workers);
             ASSERT_EQ(counted, static_cast<std::int32_t>(c.counted));
             const Bytes kept(grown.begin(), grown.begin() + counted);
-            if (c.sameAsCut) {
-                EXPECT_EQ(stream, SerialStream(kept));
-            }
+            EXPECT_EQ(stream, SerialStream(kept));
             EXPECT_EQ(vintu::UncompressBytes(stream, counted), kept);
-        }
-    }
-}
-
-// The library starts no thread unasked: without workers a source that can show its bytes ahead
-// is never asked to.
-TEST(MatchWorkers, NoneRunUnlessAskedFor) {
-    const Bytes input = ReadCorpus("alice29.txt");
-    for (unsigned workers : {0u, 2u}) {
-        SCOPED_TRACE(std::to_string(workers) + " workers");
-        std::string trace;
-        TracingSource source(input, trace, true);
-        std::int32_t n = 0;
-        vintu::Compress(n, source, [](std::uint8_t*, std::uint16_t, std::uint16_t&) {}, {workers});
-        EXPECT_EQ(source.shown_, workers == 0 ? 0 : input.size());
-    }
-}
-
-// The trees' owners: every first byte has exactly one, each below the count, and the most
-// frequent bytes go to different owners, so that no owner gets two of the heavy trees while
-// another has none.
-TEST(MatchWorkers, TreesAreSharedOutByTheirCountsOneOwnerEach) {
-    struct Case {
-        const char* name;
-        Bytes sample;
-        unsigned workers;
-    };
-    Bytes skewed;
-    for (unsigned b = 0; b < 6; ++b)
-        skewed.insert(skewed.end(), 1000 - 100 * b, static_cast<std::uint8_t>('a' + b));
-    const std::vector<Case> cases = {
-        {"one owner", ReadCorpus("alice29.txt"), 1},  {"six heavy bytes, six owners", skewed, 6},
-        {"six heavy bytes, three owners", skewed, 3}, {"empty sample", Bytes{}, 4},
-        {"more than the most that run", skewed, 9},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::uint8_t owner[256];
-        std::memset(owner, 0xFF, sizeof owner);
-        vintu::detail::ShareTrees(c.sample.data(), c.sample.size(), c.workers, owner);
-        const unsigned owners = std::min(c.workers, MatchWorkers::MostWorkers);
-        for (unsigned b = 0; b < 256; ++b)
-            ASSERT_LT(owner[b], owners) << "byte " << b;
-        if (c.sample == skewed) {
-            // The space's tree (the strings before the input) and the six letters: the
-            // heaviest `owners` of them are each alone with their owner among the heavy ones.
-            std::vector<unsigned> heavy(owners, 0);
-            for (unsigned b = 0; b < 6 && b < owners; ++b)
-                ++heavy[owner['a' + b]];
-            for (unsigned o = 0; o < owners && o < 6; ++o)
-                EXPECT_LE(heavy[o], 1u) << "owner " << o;
         }
     }
 }

@@ -1,0 +1,9 @@
+// SPDX-License-Identifier: MIT
+// The library's NoteLongCode, alone in its unit (long_codes.hpp says why).
+#include "vintu/detail/long_codes.hpp"
+
+namespace vintu::detail {
+
+void NoteLongCode(unsigned) noexcept {}
+
+}  // namespace vintu::detail
