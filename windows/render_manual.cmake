@@ -2,7 +2,8 @@
 # Writes the Windows text of the zip (vintu.txt) to OUTPUT: a title with VERSION, the usage, and
 # the "On Windows" section of SOURCE (docs/TOOL.md) as plain text, so the zip describes what the
 # Windows program does and follows the document. Markdown's emphasis, code marks and links are
-# dropped; the text must be plain ASCII, and its lines end in CR LF so any editor shows them.
+# dropped and the usual typographic marks spelled in ASCII; the text must be plain ASCII, and its
+# lines end in CR LF so any editor shows them.
 file(READ ${SOURCE} doc)
 set(heading "\n## On Windows\n")
 string(FIND "${doc}" "${heading}" start)
@@ -39,6 +40,15 @@ line and the exit statuses common to both. vintu is under the MIT license (LICEN
 
 ${section}
 ")
+# The document's typography, in ASCII (the last pair is a no-break space); anything else outside
+# ASCII stops the build.
+foreach(pair "−|-" "–|-" "—|--" "‘|'" "’|'" "“|\"" "”|\""
+        "…|..." "×|x" "≤|<=" "≥|>=" "→|->" " | ")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  string(REPLACE "${from}" "${to}" text "${text}")
+endforeach()
 string(REGEX MATCH "[^\n -~]" foreign "${text}")
 if(NOT foreign STREQUAL "")
   message(FATAL_ERROR "the \"On Windows\" section of ${SOURCE} holds characters outside ASCII")

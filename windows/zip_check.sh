@@ -37,7 +37,8 @@ if grep -n $'\r\r' "$text" >&2; then fail "vintu.txt has a CR CR"; fi
   fail "vintu.txt's title is not 'vintu $version for Windows'"
 # Each paragraph's first line of the section is there, its Markdown marks dropped.
 awk '/^## On Windows$/ {on = 1; next} on && /^##? / {exit} on {print}' "$repo/docs/TOOL.md" |
-  awk 'NF && !last {print} {last = NF}' | sed -E 's/\*\*//g; s/`//g' >"$work/firsts"
+  awk 'NF && !last {print} {last = NF}' | sed -E 's/\*\*//g; s/`//g' |
+  sed -E 's/−|–/-/g; s/—/--/g; s/‘|’/'"'"'/g; s/“|”/"/g; s/…/.../g' >"$work/firsts"
 [ -s "$work/firsts" ] || fail "docs/TOOL.md has no \"On Windows\" section"
 tr -d '\r' <"$text" >"$work/text"
 while IFS= read -r line; do
