@@ -18,6 +18,9 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #ifndef VINTU_BUILDING
 #define VINTU_BUILDING 1
@@ -25,6 +28,7 @@
 #include "stream_support.hpp"
 #include "vintu/detail/compressor.hpp"
 #include "vintu/detail/constants.hpp"
+#include "vintu/detail/level_coder.hpp"
 #include "vintu/vintu.h"
 
 namespace {
@@ -122,8 +126,19 @@ bool FramingOf(int flag, bool named, Framing& framing) {
 
 }  // namespace
 
+// Collects the code bytes of a level other than 6: its coder hands them over a block at a time,
+// and the context passes them on as the caller's output has room.
+struct LevelBytes {
+    std::vector<std::uint8_t>* bytes;
+    void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
+        bytes->insert(bytes->end(), buffer, buffer + count);
+        transferred = count;
+    }
+};
+
 struct vintu_cstream {
-    vintu_cstream(const BlockAllocator& blocks, Framing chosen, std::int32_t declaredSize)
+    vintu_cstream(const BlockAllocator& blocks, Framing chosen, std::int32_t declaredSize,
+                  int level = VINTU_LEVEL_DEFAULT, unsigned workers = 0)
         : allocator(blocks),
           ws(&allocator),
           held(allocator),
@@ -134,9 +149,13 @@ struct vintu_cstream {
             vintu_write_size_header(declared, pending.bytes);
             pending.end = VINTU_SIZE_HEADER_BYTES;
         }
+        if (level != VINTU_LEVEL_DEFAULT)
+            levelCoder = std::make_unique<LevelCoder<LevelBytes>>(levelSink, level, workers);
     }
 
     vintu_result Run(vintu_out_buffer& out, vintu_in_buffer& in, bool ended, int& finished);
+    // The same for the levels other than 6, whose coder takes input in blocks.
+    vintu_result RunLevel(vintu_out_buffer& out, vintu_in_buffer& in, bool ended, int& finished);
     // Sends the held file, header first, once the input has ended.
     bool SendHeld(vintu_out_buffer& out);
 
@@ -162,10 +181,74 @@ struct vintu_cstream {
     std::uint8_t gathered[MaxMatch];
     unsigned have = 0;
     unsigned want = MaxMatch;
+    // A level other than 6: its coder, and its code bytes not yet passed on.
+    std::vector<std::uint8_t> levelOut;
+    std::size_t levelSent = 0;
+    LevelBytes levelSink{&levelOut};
+    std::unique_ptr<LevelCoder<LevelBytes>> levelCoder;
 };
+
+vintu_result vintu_cstream::RunLevel(vintu_out_buffer& out, vintu_in_buffer& in, bool ended,
+                                     int& finished) {
+    const auto* src = static_cast<const std::uint8_t*>(in.src);
+    auto* dst = static_cast<std::uint8_t*>(out.dst);
+    auto send = [&](const std::uint8_t* bytes, std::size_t count, std::size_t& sent) {
+        const std::size_t n = std::min(count - sent, out.size - out.pos);
+        if (n != 0) std::memcpy(dst + out.pos, bytes + sent, n);
+        out.pos += n;
+        sent += n;
+        return sent == count;
+    };
+    for (;;) {
+        if (pending.start != pending.end) {
+            if (!send(pending.bytes, pending.end, pending.start)) return VINTU_OK;
+            pending.start = pending.end = 0;
+        }
+        if (stage == Stage::Done) {
+            if (framing == Framing::Held) {
+                std::uint8_t header[VINTU_SIZE_HEADER_BYTES];
+                vintu_write_size_header(static_cast<std::int32_t>(totalIn), header);
+                std::size_t headerSent = std::min<std::size_t>(heldSent, VINTU_SIZE_HEADER_BYTES);
+                if (!send(header, VINTU_SIZE_HEADER_BYTES, headerSent)) {
+                    heldSent = headerSent;
+                    return VINTU_OK;
+                }
+                heldSent = VINTU_SIZE_HEADER_BYTES;
+            }
+            if (!send(levelOut.data(), levelOut.size(), levelSent)) return VINTU_OK;
+            finished = 1;
+            return VINTU_OK;
+        }
+        // The code bytes go on before more input is coded, so that what is held stays within a
+        // block's code; a held file keeps them all until its end.
+        if (framing != Framing::Held) {
+            if (!send(levelOut.data(), levelOut.size(), levelSent)) return VINTU_OK;
+            levelOut.clear();
+            levelSent = 0;
+        }
+        if (in.pos == in.size) {
+            if (!ended) return VINTU_OK;
+            if (pack && totalIn != static_cast<std::uint64_t>(declared))
+                return VINTU_ERROR_SIZE_MISMATCH;
+            levelCoder->Finish();
+            stage = Stage::Done;
+            continue;
+        }
+        const std::span<std::uint8_t> room = levelCoder->Room();
+        const std::size_t n = std::min(room.size(), in.size - in.pos);
+        if (totalIn + n > VINTU_MAX_INPUT_BYTES) return VINTU_ERROR_INPUT_TOO_LARGE;
+        if (pack && totalIn + n > static_cast<std::uint64_t>(std::max<std::int32_t>(declared, 0)))
+            return VINTU_ERROR_SIZE_MISMATCH;
+        std::memcpy(room.data(), src + in.pos, n);
+        in.pos += n;
+        totalIn += n;
+        levelCoder->Filled(n);
+    }
+}
 
 vintu_result vintu_cstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool ended,
                                 int& finished) {
+    if (levelCoder) return RunLevel(out, in, ended, finished);
     const auto* src = static_cast<const std::uint8_t*>(in.src);
     auto* dst = static_cast<std::uint8_t*>(out.dst);
     for (;;) {
@@ -275,7 +358,9 @@ vintu_cstream* vintu_cstream_create2(int framing, int32_t declared_size, const v
                               (params->level != 0 && (params->level < VINTU_LEVEL_MIN ||
                                                       params->level > VINTU_LEVEL_MAX))))
         return nullptr;
-    return CreateContext<vintu_cstream>(allocator, chosen, declared_size);
+    const int level = params == nullptr || params->level == 0 ? VINTU_LEVEL_DEFAULT : params->level;
+    const unsigned workers = params == nullptr ? 0 : params->workers;
+    return CreateContext<vintu_cstream>(allocator, chosen, declared_size, level, workers);
 }
 
 void vintu_cstream_free(vintu_cstream* stream) {
@@ -299,7 +384,13 @@ vintu_result vintu_cstream_compress(vintu_cstream* stream, vintu_out_buffer* out
         stream->endTotal = offered;
     }
     int done = 0;
-    const vintu_result result = stream->Run(*out, *in, stream->endGiven, done);
+    vintu_result result = VINTU_OK;
+    try {
+        result = stream->Run(*out, *in, stream->endGiven, done);
+    } catch (...) {
+        // Only the levels' coder obtains memory after the context is made.
+        result = VINTU_ERROR_MEMORY;
+    }
     if (result != VINTU_OK) stream->stage = Stage::Failed;
     stream->reportedDone = done != 0;
     if (finished != nullptr) *finished = done;

@@ -211,7 +211,11 @@ VINTU_API vintu_cstream* vintu_cstream_create(int pack, int32_t declared_size,
                                               const vintu_compress_options* options,
                                               const vintu_allocator* allocator);
 /* The same with parameters (a level): framing must be one of vintu_framing's values. NULL
- * also for an unknown framing, level or struct_size. */
+ * also for an unknown framing, level or struct_size. Any chunk sizes give the bytes of
+ * vintu_compress2 / vintu_pack2 at that level. A level other than 6 codes its input in blocks
+ * of 128 KiB, so it holds up to a block's code before handing it on, and obtains its block
+ * buffers (about 1 MB for levels 1 to 5, plus about 1 MB a worker; up to about 11 MB for
+ * levels 7 to 9) from the C++ allocator rather than from `allocator`. */
 VINTU_API vintu_cstream* vintu_cstream_create2(int framing, int32_t declared_size,
                                                const vintu_params* params,
                                                const vintu_allocator* allocator);

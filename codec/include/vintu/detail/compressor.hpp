@@ -19,6 +19,7 @@
 #include "vintu/detail/bit_io.hpp"
 #include "vintu/detail/constants.hpp"
 #include "vintu/detail/huffman_model.hpp"
+#include "vintu/detail/level_coder.hpp"
 #include "vintu/detail/match_finder.hpp"
 #include "vintu/detail/offset_coder.hpp"
 #include "vintu/detail/workspace.hpp"
@@ -171,14 +172,42 @@ std::int32_t CompressSerial(Workspace& ws, Source& source, Sink& sink) {
     return ws.bytesIn;
 }
 
+// Any other level: the level coder pushed the input in blocks, one byte a request, or in place
+// from a source that lends its bytes. After the first request that comes back empty, none more
+// is made.
+template <class Source, class Sink>
+std::int32_t CompressLevel(Source& source, Sink& sink, unsigned workerCount, int level) {
+    LevelCoder<Sink> coder(sink, level, workerCount);
+    for (;;) {
+        if constexpr (LendsBytes<Source>) {
+            if (const std::span<const std::uint8_t> lent = source.Buffered(); !lent.empty()) {
+                coder.Take(lent.data(), lent.size());
+                source.Consume(lent.size());
+                continue;
+            }
+        }
+        const std::span<std::uint8_t> room = coder.Room();
+        std::size_t got = 0;
+        std::uint16_t transferred = 1;
+        while (got < room.size()) {
+            transferred = 0;
+            source(room.data() + got, 1, transferred);
+            if (transferred == 0) break;
+            ++got;
+        }
+        coder.Filled(got);
+        if (transferred == 0) break;
+    }
+    return coder.Finish();
+}
+
 // Returns the number of bytes the source delivered, held at INT32_MAX if more were delivered
 // than a 32-bit count can describe. Level 6 runs on the caller's thread, whatever workerCount.
 template <class Source, class Sink>
 std::int32_t CompressStream(Source& source, Sink& sink, unsigned workerCount = 0,
                             int level = DefaultLevel) {
     assert(level >= MinLevel && level <= MaxLevel);
-    (void)level;  // every level runs the exact loop until the other strategies are in
-    (void)workerCount;
+    if (level != DefaultLevel) return CompressLevel(source, sink, workerCount, level);
     Workspace ws;
     return CompressSerial(ws, source, sink);
 }
