@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Installation (tool, manual, libraries, headers, CMake package, pkg-config file), in three
-# components that scripts/build_debs.sh turns into Debian's split for a library:
+# components, the split the Debian packages (debian/*.install) make of it too:
 #   tool     -> vintu         the tool and its manual
 #   runtime  -> libvintu1     the shared library libvintu.so.1
 #   dev      -> libvintu-dev  headers, static library, the libvintu.so link, CMake package and
@@ -11,18 +11,28 @@ include(CMakePackageConfigHelpers)
 
 set(VINTU_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vintu)
 
-# The manual is installed compressed, as Debian wants it and man reads it.
+# The manual is installed compressed, as Debian wants it and man reads it, with the project's
+# version written into its title line (scripts/version_check.sh keeps docs/vintu.1's own right).
+set(vintu_manual_page ${PROJECT_BINARY_DIR}/vintu.1)
+set(vintu_manual_stamp
+    ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/docs/vintu.1 -DOUTPUT=${vintu_manual_page}
+    -DVERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_LIST_DIR}/manual_version.cmake)
 find_program(VINTU_GZIP gzip)
 if(VINTU_GZIP)
-  set(vintu_manual ${PROJECT_BINARY_DIR}/vintu.1.gz)
+  set(vintu_manual ${vintu_manual_page}.gz)
   add_custom_command(OUTPUT ${vintu_manual}
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/vintu.1 ${PROJECT_BINARY_DIR}/vintu.1
-    COMMAND ${VINTU_GZIP} -9nf ${PROJECT_BINARY_DIR}/vintu.1
-    DEPENDS ${PROJECT_SOURCE_DIR}/docs/vintu.1 VERBATIM)
-  add_custom_target(vintu_manual ALL DEPENDS ${vintu_manual})
+    COMMAND ${vintu_manual_stamp}
+    COMMAND ${VINTU_GZIP} -9nf ${vintu_manual_page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/vintu.1 ${CMAKE_CURRENT_LIST_DIR}/manual_version.cmake
+    VERBATIM)
 else()
-  set(vintu_manual ${PROJECT_SOURCE_DIR}/docs/vintu.1)
+  set(vintu_manual ${vintu_manual_page})
+  add_custom_command(OUTPUT ${vintu_manual}
+    COMMAND ${vintu_manual_stamp}
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/vintu.1 ${CMAKE_CURRENT_LIST_DIR}/manual_version.cmake
+    VERBATIM)
 endif()
+add_custom_target(vintu_manual ALL DEPENDS ${vintu_manual})
 
 install(TARGETS vintu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 install(FILES ${vintu_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
@@ -61,23 +71,3 @@ string(REGEX REPLACE "/$" "" VINTU_PC_TO_PREFIX "${VINTU_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vintu.pc.in ${PROJECT_BINARY_DIR}/vintu.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vintu.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT dev)
-
-# Each Debian package carries its copyright file and changelog in /usr/share/doc/<package>.
-# They are installed only by a component's own installation (cmake --install --component), not
-# by a plain cmake --install.
-set(vintu_deb_changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)
-if(VINTU_GZIP)
-  add_custom_command(OUTPUT ${vintu_deb_changelog}
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
-            ${PROJECT_BINARY_DIR}/debian/changelog
-    COMMAND ${VINTU_GZIP} -9nf ${PROJECT_BINARY_DIR}/debian/changelog
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog VERBATIM)
-  add_custom_target(vintu_deb_changelog ALL DEPENDS ${vintu_deb_changelog})
-  set(vintu_packages tool vintu runtime libvintu1 dev libvintu-dev)
-  while(vintu_packages)
-    list(POP_FRONT vintu_packages component package)
-    install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${vintu_deb_changelog}
-            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component}
-            EXCLUDE_FROM_ALL)
-  endwhile()
-endif()

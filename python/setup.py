@@ -5,6 +5,7 @@ pybind11's CMake files (Debian's pybind11-dev or python3-pybind11); nothing is f
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -14,6 +15,18 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = Path(__file__).resolve().parent
+
+
+def header_version() -> str:
+    """The version in the C header, the one place the project keeps it."""
+    header = (HERE.parent / "codec" / "include" / "vintu" / "vintu.h").read_text()
+    parts = [
+        re.search(rf"^#define VINTU_VERSION_{part} +([0-9]+)$", header, re.M)
+        for part in ("MAJOR", "MINOR", "PATCH")
+    ]
+    if not all(parts):
+        raise RuntimeError("vintu.h has no VINTU_VERSION_MAJOR, _MINOR and _PATCH")
+    return ".".join(match.group(1) for match in parts)
 
 
 class CMakeExtension(Extension):
@@ -42,7 +55,7 @@ class CMakeBuild(build_ext):
             pass  # pybind11-dev's files under /usr/lib/cmake are found without help
         args += os.environ.get("VINTU_CMAKE_ARGS", "").split()
         subprocess.run(args, check=True)
-        jobs = os.environ.get("VINTU_BUILD_JOBS", "6")
+        jobs = os.environ.get("VINTU_BUILD_JOBS") or str(os.cpu_count() or 1)
         subprocess.run(
             ["cmake", "--build", str(build_dir), "--target", "vintu_extension", "-j", jobs],
             check=True,
@@ -52,4 +65,8 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, target)
 
 
-setup(ext_modules=[CMakeExtension("vintu._vintu")], cmdclass={"build_ext": CMakeBuild})
+setup(
+    version=header_version(),
+    ext_modules=[CMakeExtension("vintu._vintu")],
+    cmdclass={"build_ext": CMakeBuild},
+)

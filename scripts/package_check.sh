@@ -5,7 +5,8 @@
 # against it; then builds the three Debian packages (vintu, libvintu1, libvintu-dev), checks
 # their contents and runs lintian on them, unpacks them into a scratch root, runs the packaged
 # tool on a corpus file and builds a C and a C++ program against the packaged development
-# files, through pkg-config and CMake, linked statically and dynamically.
+# files, through pkg-config and CMake, linked statically and dynamically. The packages are built
+# by debhelper (scripts/build_debs.sh); lintian must find no hardening or symbols tag in them.
 # Usage: scripts/package_check.sh [scratch dir]   (default: build/package-check). Exits non-zero
 # on the first failure.
 set -euo pipefail
@@ -22,8 +23,9 @@ fail() {
 }
 step() { echo "== $*"; }
 
-version=$(sed -n 's/^#define VINTU_VERSION_STRING "\(.*\)"$/\1/p' codec/include/vintu/vintu.h)
-[ -n "$version" ] || fail "no VINTU_VERSION_STRING in vintu.h"
+part() { sed -n "s/^#define VINTU_VERSION_$1 \([0-9][0-9]*\)\$/\1/p" codec/include/vintu/vintu.h; }
+version=$(part MAJOR).$(part MINOR).$(part PATCH)
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no VINTU_VERSION_MAJOR, _MINOR and _PATCH in vintu.h"
 soname=libvintu.so.${version%%.*}
 grep "^## $version " CHANGELOG.md >/dev/null || fail "CHANGELOG.md has no entry for $version"
 
@@ -42,7 +44,7 @@ cmake -S "$repo" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PRE
   -DVINTU_BUILD_TESTS=OFF -DVINTU_BUILD_BENCH=OFF -DVINTU_BUILD_FUZZ=OFF -DVINTU_WERROR=ON \
   >"$work/configure.log"
 lib=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$work/build/CMakeCache.txt")
-cmake --build "$work/build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" >"$work/build.log"
+cmake --build "$work/build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >"$work/build.log"
 grep -qx "CMAKE_PROJECT_VERSION:STATIC=$version" "$work/build/CMakeCache.txt" ||
   fail "the project's version is not vintu.h's $version"
 
@@ -68,8 +70,6 @@ done
 for h in $(cd "$repo/codec/include" && find vintu -name '*.hpp' -o -name '*.h'); do
   [ -f "$prefix/include/$h" ] || fail "header not installed: $h"
 done
-# The Debian packages' own files come only with a component's installation.
-[ ! -e "$prefix/share/doc/libvintu1" ] || fail "a plain install holds the packages' doc files"
 
 step "man page renders"
 if command -v man >/dev/null 2>&1; then
@@ -98,14 +98,15 @@ cmake --build "$work/example" >"$work/example-build.log"
 "$work/example/vintu_example" || fail "example failed against the installed package"
 "$work/example/vintu_c_example" || fail "the C example failed against the installed package"
 
-step "the Debian packages"
-bash scripts/build_debs.sh "$work/build" "$work/debs" | sed 's/^/   /'
+step "the Debian packages (debhelper, dpkg-buildpackage)"
+bash scripts/build_debs.sh "$work/debs" | sed 's/^/   /'
 arch=$(dpkg --print-architecture)
 deb_tool=$work/debs/vintu_${version}_$arch.deb
 deb_lib=$work/debs/libvintu1_${version}_$arch.deb
 deb_dev=$work/debs/libvintu-dev_${version}_$arch.deb
-for deb in "$deb_tool" "$deb_lib" "$deb_dev"; do
-  [ -f "$deb" ] || fail "not produced: $(basename "$deb")"
+changes=$work/debs/vintu_${version}_$arch.changes
+for f in "$deb_tool" "$deb_lib" "$deb_dev" "$changes" "$work/debs/vintu_$version.dsc"; do
+  [ -f "$f" ] || fail "not produced: $(basename "$f")"
 done
 # Each package's files, exactly.
 list() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort; }
@@ -121,7 +122,8 @@ list "$deb_dev" >"$work/dev-files.txt"
 for f in "/usr/$lib/libvintu.a" "/usr/$lib/libvintu.so" /usr/include/vintu/vintu.h \
   /usr/include/vintu/vintu.hpp "/usr/$lib/cmake/vintu/vintuConfig.cmake" \
   "/usr/$lib/cmake/vintu/vintuTargets.cmake" "/usr/$lib/pkgconfig/vintu.pc" \
-  /usr/share/doc/libvintu-dev/copyright /usr/share/doc/libvintu-dev/changelog.gz; do
+  /usr/share/doc/libvintu-dev/copyright /usr/share/doc/libvintu-dev/changelog.gz \
+  /usr/share/doc/libvintu-dev/examples/CMakeLists.txt; do
   grep -qx "$f" "$work/dev-files.txt" || fail "libvintu-dev lacks $f"
 done
 if grep -v -e '^/usr/include/vintu/' -e "^/usr/$lib/cmake/vintu/" -e '^/usr/share/doc/libvintu-dev/' \
@@ -136,20 +138,43 @@ for deb in "$deb_tool" "$deb_lib" "$deb_dev"; do
   dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/doc/$(dpkg-deb -f "$deb" Package)/changelog.gz" |
     gzip -dc | sed -n 1p | grep "^vintu ($version) " >/dev/null || fail "$(basename "$deb"): changelog does not start at $version"
 done
+dpkg-deb --fsys-tarfile "$deb_tool" | tar -xOf - ./usr/share/man/man1/vintu.1.gz | gzip -dc |
+  grep "^\.TH VINTU 1 \"[^\"]*\" \"vintu $version\"" >/dev/null || fail "the packaged manual is not version $version"
 dpkg-deb -f "$deb_dev" Depends | grep "libvintu1 (= $version)" >/dev/null || fail "libvintu-dev does not depend on libvintu1 (= $version)"
 dpkg-deb -f "$deb_lib" Depends | grep "libc6" >/dev/null || fail "libvintu1 has no shared library dependencies"
-dpkg-deb -I "$deb_lib" shlibs | grep -x "libvintu ${version%%.*} libvintu1 (>= $version)" >/dev/null || fail "libvintu1 has no shlibs file"
+dpkg-deb -I "$deb_lib" shlibs | grep "^libvintu ${version%%.*} libvintu1\b" >/dev/null || fail "libvintu1 has no shlibs file"
+dpkg-deb -I "$deb_lib" triggers | grep -x "activate-noawait ldconfig" >/dev/null || fail "libvintu1 has no ldconfig trigger"
+# The packaged symbols file is debian/libvintu1.symbols with its versions; the build checks it
+# against the library's exports with dpkg-gensymbols -c4. The same check, here on the packaged
+# library, passes with the packaged file and fails when one export is missing from it.
+dpkg-deb -I "$deb_lib" symbols >"$work/symbols"
+grep -x " vintu_compress2@VINTU_1 1.2.0" "$work/symbols" >/dev/null || fail "libvintu1's symbols file lacks vintu_compress2 1.2.0"
+mkdir -p "$work/gensymbols/debian"
+cp debian/control debian/changelog "$work/gensymbols/debian/"
+dpkg-deb -x "$deb_lib" "$work/gensymbols/root"
+(cd "$work/gensymbols" && dpkg-gensymbols -c4 -plibvintu1 -Proot -I"$repo/debian/libvintu1.symbols" -O/dev/null) ||
+  fail "libvintu1's exports differ from debian/libvintu1.symbols"
+grep -v 'vintu_compress2@' "$repo/debian/libvintu1.symbols" >"$work/gensymbols/short.symbols"
+if (cd "$work/gensymbols" && dpkg-gensymbols -c4 -plibvintu1 -Proot -Ishort.symbols -O/dev/null) \
+  >/dev/null 2>&1; then
+  fail "dpkg-gensymbols -c4 does not notice an export missing from the symbols file"
+fi
 
 step "lintian"
 if command -v lintian >/dev/null 2>&1; then
-  # Running as root is what CI does; lintian warns about it on stderr only.
-  lintian --fail-on error,warning --no-tag-display-limit "$deb_tool" "$deb_lib" "$deb_dev" \
+  # The source package and the binary ones, info tags shown. Running as root is what CI does;
+  # lintian warns about it on stderr only.
+  lintian --fail-on error,warning --display-info --tag-display-limit 0 "$changes" \
     >"$work/lintian.txt" 2>"$work/lintian.err" || {
     cat "$work/lintian.txt" "$work/lintian.err" >&2
     fail "lintian reports errors or warnings"
   }
   cat "$work/lintian.txt"
-  echo "   lintian: no errors, no warnings"
+  # What debhelper is there for: hardening flags and the symbols file, at any level.
+  if grep -E '^[EWIPX]: [^:]+: [a-z0-9-]*(hardening|symbols)[a-z0-9-]*' "$work/lintian.txt" >&2; then
+    fail "lintian reports the hardening or symbols tags above"
+  fi
+  echo "   lintian: no errors, no warnings, no hardening or symbols tags"
 elif [ "${CI:-}" = true ]; then
   fail "lintian is not installed"
 else
@@ -163,6 +188,12 @@ corpus=$repo/tests/corpus/alice29.txt
 "$root/usr/bin/vintu" e "$corpus" "$work/corpus.v" >/dev/null
 "$root/usr/bin/vintu" d "$work/corpus.v" "$work/corpus.out" >/dev/null
 cmp "$corpus" "$work/corpus.out" || fail "the packaged tool did not restore $corpus"
+# Built with Debian's hardening flags, the tool still writes the bytes of the plain release build.
+for f in "$repo"/tests/corpus/*; do
+  "$root/usr/bin/vintu" e "$f" "$work/packaged.v" >/dev/null
+  "$prefix/bin/vintu" e "$f" "$work/plain.v" >/dev/null
+  cmp "$work/packaged.v" "$work/plain.v" || fail "the packaged tool compresses $(basename "$f") otherwise"
+done
 strings "$root/usr/bin/vintu" | grep -x "vintu $version" >/dev/null || fail "no 'vintu $version' in the packaged tool"
 bash scripts/symbol_check.sh "$root/usr/$lib/$soname" >/dev/null || fail "the packaged library exports more than the interface"
 export LD_LIBRARY_PATH=$root/usr/$lib

@@ -93,8 +93,8 @@ def main():
     with open(sys.argv[3], "rb") as f:
         tool = f.read()
 
-    assert lib.vintu_version_string().decode() == "1.1.0"
-    assert lib.vintu_version_number() == 10100
+    major, minor, patch = map(int, lib.vintu_version_string().decode().split("."))
+    assert lib.vintu_version_number() == major * 10000 + minor * 100 + patch
     assert lib.vintu_error_name(VINTU_ERROR_TRUNCATED) == b"truncated stream"
 
     packed = pack(lib, data)

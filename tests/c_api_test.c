@@ -62,7 +62,12 @@ static void check_version_and_names(void) {
     int r;
     CHECK(vintu_version_number() == VINTU_VERSION_NUMBER, "%u", vintu_version_number());
     CHECK(strcmp(vintu_version_string(), VINTU_VERSION_STRING) == 0, "%s", vintu_version_string());
-    CHECK(VINTU_VERSION_NUMBER == 10100, "%d", VINTU_VERSION_NUMBER);
+    {
+        unsigned major = 0, minor = 0, patch = 0;
+        CHECK(sscanf(VINTU_VERSION_STRING, "%u.%u.%u", &major, &minor, &patch) == 3 &&
+                  major * 10000 + minor * 100 + patch == VINTU_VERSION_NUMBER,
+              "%s against %d", VINTU_VERSION_STRING, VINTU_VERSION_NUMBER);
+    }
     for (r = VINTU_OK; r <= VINTU_ERROR_THREAD; ++r) {
         int other;
         const char* name = vintu_error_name((vintu_result)r);
@@ -122,12 +127,11 @@ static void check_errors(void) {
         CHECK(vintu_unpack(two_files + 6, 6, out, sizeof out, &n, &consumed) == VINTU_OK &&
                   n == 1 && out[0] == 'a' && consumed == 6,
               "the file after it %zu %zu", n, consumed);
-        CHECK(vintu_decompress(empty_file + 4, 2, NULL, 0, 0, &consumed) == VINTU_OK &&
-                  consumed == 2,
-              "empty raw stream %zu", consumed);
+        CHECK(
+            vintu_decompress(empty_file + 4, 2, NULL, 0, 0, &consumed) == VINTU_OK && consumed == 2,
+            "empty raw stream %zu", consumed);
         /* A header alone has lost the code its compressor wrote. */
-        CHECK(vintu_unpack(empty_file, 4, out, sizeof out, &n, &consumed) ==
-                  VINTU_ERROR_TRUNCATED,
+        CHECK(vintu_unpack(empty_file, 4, out, sizeof out, &n, &consumed) == VINTU_ERROR_TRUNCATED,
               "empty file without its code");
         CHECK(vintu_decompress(empty_file + 4, 2, NULL, 0, -5, &consumed) == VINTU_OK &&
                   consumed == 0,

@@ -60,7 +60,8 @@ from ._file import VintuFile, open
 
 VintuFile.__module__ = "vintu"
 
-__version__ = "1.1.0"
+# The codec is linked in from this tree, so its version is the module's.
+__version__ = library_version
 
 __all__ = [
     "DEFAULT_LEVEL",

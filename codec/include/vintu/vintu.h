@@ -35,12 +35,17 @@ extern "C" {
 
 /* ---- Version ---------------------------------------------------------------------------- */
 
+/* The project's one version: CMake, the packages, the manual and the Python module take it from
+ * these three lines (scripts/version_check.sh checks the copies that cannot be generated). */
 #define VINTU_VERSION_MAJOR 1
-#define VINTU_VERSION_MINOR 1
+#define VINTU_VERSION_MINOR 2
 #define VINTU_VERSION_PATCH 0
 #define VINTU_VERSION_NUMBER \
     (VINTU_VERSION_MAJOR * 10000 + VINTU_VERSION_MINOR * 100 + VINTU_VERSION_PATCH)
-#define VINTU_VERSION_STRING "1.1.0"
+#define VINTU_VERSION_TEXT_(major, minor, patch) #major "." #minor "." #patch
+#define VINTU_VERSION_TEXT(major, minor, patch) VINTU_VERSION_TEXT_(major, minor, patch)
+#define VINTU_VERSION_STRING \
+    VINTU_VERSION_TEXT(VINTU_VERSION_MAJOR, VINTU_VERSION_MINOR, VINTU_VERSION_PATCH)
 
 /* The version of the library actually linked, which may be newer than the header's. */
 VINTU_API unsigned vintu_version_number(void);
