@@ -148,7 +148,7 @@ dpkg-deb -I "$deb_lib" triggers | grep -x "activate-noawait ldconfig" >/dev/null
 # against the library's exports with dpkg-gensymbols -c4. The same check, here on the packaged
 # library, passes with the packaged file and fails when one export is missing from it.
 dpkg-deb -I "$deb_lib" symbols >"$work/symbols"
-grep -x " vintu_compress2@VINTU_1 1.2.0" "$work/symbols" >/dev/null || fail "libvintu1's symbols file lacks vintu_compress2 1.2.0"
+grep -x " vintu_compress2@VINTU_1 2.0.0" "$work/symbols" >/dev/null || fail "libvintu1's symbols file lacks vintu_compress2 2.0.0"
 mkdir -p "$work/gensymbols/debian"
 cp debian/control debian/changelog "$work/gensymbols/debian/"
 dpkg-deb -x "$deb_lib" "$work/gensymbols/root"

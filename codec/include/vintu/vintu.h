@@ -37,8 +37,8 @@ extern "C" {
 
 /* The project's one version: CMake, the packages, the manual and the Python module take it from
  * these three lines (scripts/version_check.sh checks the copies that cannot be generated). */
-#define VINTU_VERSION_MAJOR 1
-#define VINTU_VERSION_MINOR 2
+#define VINTU_VERSION_MAJOR 2
+#define VINTU_VERSION_MINOR 0
 #define VINTU_VERSION_PATCH 0
 #define VINTU_VERSION_NUMBER \
     (VINTU_VERSION_MAJOR * 10000 + VINTU_VERSION_MINOR * 100 + VINTU_VERSION_PATCH)
