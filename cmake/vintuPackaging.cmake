@@ -57,9 +57,10 @@ install(EXPORT vintuTargets NAMESPACE vintu:: DESTINATION ${VINTU_CMAKE_DIR} COM
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vintuConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/vintuConfig.cmake
                               INSTALL_DESTINATION ${VINTU_CMAKE_DIR})
-# The format never changes, so any 1.x package serves a caller that asked for 1.y <= 1.x.
+# The format never changes and the C and C++ interfaces of 1.1 are still whole in 2.0 (whose major
+# number is for the Python module's names), so any newer package serves a caller of an older one.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/vintuConfigVersion.cmake
-                                 COMPATIBILITY SameMajorVersion)
+                                 COMPATIBILITY AnyNewerVersion)
 install(FILES ${PROJECT_BINARY_DIR}/vintuConfig.cmake
               ${PROJECT_BINARY_DIR}/vintuConfigVersion.cmake
         DESTINATION ${VINTU_CMAKE_DIR} COMPONENT dev)

@@ -26,7 +26,10 @@ step() { echo "== $*"; }
 part() { sed -n "s/^#define VINTU_VERSION_$1 \([0-9][0-9]*\)\$/\1/p" codec/include/vintu/vintu.h; }
 version=$(part MAJOR).$(part MINOR).$(part PATCH)
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no VINTU_VERSION_MAJOR, _MINOR and _PATCH in vintu.h"
-soname=libvintu.so.${version%%.*}
+# The shared library's ABI number is the runtime package's (libvintu1), not the version's major.
+abi=$(sed -n 's/^Package: libvintu\([0-9][0-9]*\)$/\1/p' debian/control)
+[ -n "$abi" ] || fail "debian/control has no libvintu<N> package"
+soname=libvintu.so.$abi
 grep "^## $version " CHANGELOG.md >/dev/null || fail "CHANGELOG.md has no entry for $version"
 
 # The C programs need the C interface in the library; until its sources are in the codec the
@@ -142,7 +145,7 @@ dpkg-deb --fsys-tarfile "$deb_tool" | tar -xOf - ./usr/share/man/man1/vintu.1.gz
   grep "^\.TH VINTU 1 \"[^\"]*\" \"vintu $version\"" >/dev/null || fail "the packaged manual is not version $version"
 dpkg-deb -f "$deb_dev" Depends | grep "libvintu1 (= $version)" >/dev/null || fail "libvintu-dev does not depend on libvintu1 (= $version)"
 dpkg-deb -f "$deb_lib" Depends | grep "libc6" >/dev/null || fail "libvintu1 has no shared library dependencies"
-dpkg-deb -I "$deb_lib" shlibs | grep "^libvintu ${version%%.*} libvintu1\b" >/dev/null || fail "libvintu1 has no shlibs file"
+dpkg-deb -I "$deb_lib" shlibs | grep "^libvintu $abi libvintu$abi\b" >/dev/null || fail "libvintu1 has no shlibs file"
 dpkg-deb -I "$deb_lib" triggers | grep -x "activate-noawait ldconfig" >/dev/null || fail "libvintu1 has no ldconfig trigger"
 # The packaged symbols file is debian/libvintu1.symbols with its versions; the build checks it
 # against the library's exports with dpkg-gensymbols -c4. The same check, here on the packaged
