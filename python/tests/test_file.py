@@ -187,7 +187,11 @@ def test_append_mode_writes_a_whole_file_after_those_there(tmp_path, tool):
     with vintu.open(path, "at", encoding="utf-8") as f:
         f.write("tail\n")
     expected = TEXT[:1000] + TEXT + b"tail\n"
-    assert path.read_bytes() == vintu.pack(TEXT[:1000]) + vintu.pack(TEXT) + vintu.pack(b"tail\n")
+    # The second file is level 9's, which differs from the default level's on this text.
+    assert vintu.pack(TEXT, level=9) != vintu.pack(TEXT)
+    assert path.read_bytes() == (
+        vintu.pack(TEXT[:1000]) + vintu.pack(TEXT, level=9) + vintu.pack(b"tail\n")
+    )
     assert vintu.decompress(path.read_bytes()) == expected
     with vintu.open(path) as f:
         assert f.read() == expected
