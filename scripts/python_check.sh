@@ -51,7 +51,7 @@ sanitized() {
   shift 3
   cmake -S "$root/python" -B "$out/build-$name" -DPython_EXECUTABLE="$python" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINTU_WERROR=ON "$@" >/dev/null
-  cmake --build "$out/build-$name" --target vintu_extension -j 6 >/dev/null
+  cmake --build "$out/build-$name" --target vintu_extension -j "$(nproc)" >/dev/null
   mkdir -p "$out/$name/vintu"
   cp "$root"/python/vintu/*.py "$out/build-$name"/_vintu*.so "$out/$name/vintu/"
   LD_PRELOAD=$preload PYTHONPATH="$out/$name" VINTU_TOOL=$tool \

@@ -19,7 +19,7 @@ fail() {
   exit 1
 }
 if [ -f codec/c_api.cpp ]; then c_interface=ON; else c_interface=OFF; fi
-jobs=$(($(nproc) < 6 ? $(nproc) : 6))
+jobs=$(nproc)
 corpus=$repo/tests/corpus/alice29.txt
 
 for shared in OFF ON; do
