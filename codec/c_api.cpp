@@ -12,6 +12,7 @@
 #define VINTU_BUILDING 1
 #endif
 #include "memory_sources.hpp"
+#include "stream_support.hpp"
 #include "vintu/detail/compressor.hpp"
 #include "vintu/detail/constants.hpp"
 #include "vintu/detail/restore_drive.hpp"
@@ -22,7 +23,9 @@ namespace {
 
 using vintu::detail::BufferFull;
 using vintu::detail::BufferSink;
+using vintu::detail::Choice;
 using vintu::detail::InputSource;
+using vintu::detail::ReadParams;
 
 // Bits an input byte may cost: a literal is one symbol code; a match covers at least MinMatch
 // bytes with one symbol code and one offset code. The larger of the two per byte is the literal.
@@ -50,25 +53,17 @@ std::span<const std::uint8_t> Bytes(const void* src, std::size_t size) {
     return {static_cast<const std::uint8_t*>(src), size};
 }
 
-// What a compressing call was asked for, from either form of its options.
-struct Choice {
-    unsigned workers = 0;
-    int level = VINTU_LEVEL_DEFAULT;
-};
+// Runs call with the parameters read, or refuses them, with nothing written.
+template <class Call>
+vintu_result WithParams(const vintu_params* params, std::size_t* dst_size, Call call) {
+    if (dst_size != nullptr) *dst_size = 0;
+    Choice choice;
+    if (!ReadParams(params, choice)) return VINTU_ERROR_INVALID_ARGUMENT;
+    return call(choice);
+}
 
 Choice ChoiceOf(const vintu_compress_options* options) {
     return {options != nullptr ? options->workers : 0, VINTU_LEVEL_DEFAULT};
-}
-
-// False for parameters this library cannot honour: an unknown struct_size or level.
-bool ReadParams(const vintu_params* params, Choice& choice) {
-    if (params == nullptr) return true;
-    if (params->struct_size != sizeof(vintu_params)) return false;
-    if (params->level != 0 && (params->level < VINTU_LEVEL_MIN || params->level > VINTU_LEVEL_MAX))
-        return false;
-    choice.workers = params->workers;
-    if (params->level != 0) choice.level = params->level;
-    return true;
 }
 
 vintu_result CompressInto(const void* src, std::size_t src_size, std::uint8_t* dst,
@@ -202,10 +197,9 @@ vintu_result vintu_compress(const void* src, size_t src_size, void* dst, size_t 
 
 vintu_result vintu_compress2(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                              size_t* dst_size, const vintu_params* params) {
-    if (dst_size != nullptr) *dst_size = 0;
-    Choice choice;
-    if (!ReadParams(params, choice)) return VINTU_ERROR_INVALID_ARGUMENT;
-    return CompressCall(src, src_size, dst, dst_capacity, dst_size, choice);
+    return WithParams(params, dst_size, [&](Choice choice) {
+        return CompressCall(src, src_size, dst, dst_capacity, dst_size, choice);
+    });
 }
 
 vintu_result vintu_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
@@ -225,10 +219,9 @@ vintu_result vintu_pack(const void* src, size_t src_size, void* dst, size_t dst_
 
 vintu_result vintu_pack2(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                          size_t* dst_size, const vintu_params* params) {
-    if (dst_size != nullptr) *dst_size = 0;
-    Choice choice;
-    if (!ReadParams(params, choice)) return VINTU_ERROR_INVALID_ARGUMENT;
-    return PackCall(src, src_size, dst, dst_capacity, dst_size, choice);
+    return WithParams(params, dst_size, [&](Choice choice) {
+        return PackCall(src, src_size, dst, dst_capacity, dst_size, choice);
+    });
 }
 
 vintu_result vintu_unpack(const void* src, size_t src_size, void* dst, size_t dst_capacity,

@@ -354,13 +354,10 @@ vintu_cstream* vintu_cstream_create2(int framing, int32_t declared_size, const v
                                      const vintu_allocator* allocator) {
     Framing chosen;
     if (!FramingOf(framing, true, chosen)) return nullptr;
-    if (params != nullptr && (params->struct_size != sizeof(vintu_params) ||
-                              (params->level != 0 && (params->level < VINTU_LEVEL_MIN ||
-                                                      params->level > VINTU_LEVEL_MAX))))
-        return nullptr;
-    const int level = params == nullptr || params->level == 0 ? VINTU_LEVEL_DEFAULT : params->level;
-    const unsigned workers = params == nullptr ? 0 : params->workers;
-    return CreateContext<vintu_cstream>(allocator, chosen, declared_size, level, workers);
+    Choice choice;
+    if (!ReadParams(params, choice)) return nullptr;
+    return CreateContext<vintu_cstream>(allocator, chosen, declared_size, choice.level,
+                                        choice.workers);
 }
 
 void vintu_cstream_free(vintu_cstream* stream) {

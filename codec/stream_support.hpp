@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What the two stream contexts share: their memory, obtained from the caller's allocator or
-// from malloc, and the checks of the buffers a stream call is given.
+// What the C interface's units share: the contexts' memory, obtained from the caller's allocator
+// or from malloc, the checks of the buffers a stream call is given, and the reading of
+// vintu_params.
 #pragma once
 
 #include <cstdlib>
@@ -39,6 +40,23 @@ void FreeContext(Context* context) noexcept {
     const BlockAllocator from = context->allocator;
     context->~Context();
     from.release(from.opaque, context);
+}
+
+// What a compressing call or context was asked for, and the one reading of vintu_params: false
+// for parameters this library cannot honour, an unknown struct_size or level.
+struct Choice {
+    unsigned workers = 0;
+    int level = VINTU_LEVEL_DEFAULT;
+};
+
+inline bool ReadParams(const vintu_params* params, Choice& choice) {
+    if (params == nullptr) return true;
+    if (params->struct_size != sizeof(vintu_params)) return false;
+    if (params->level != 0 && (params->level < VINTU_LEVEL_MIN || params->level > VINTU_LEVEL_MAX))
+        return false;
+    choice.workers = params->workers;
+    if (params->level != 0) choice.level = params->level;
+    return true;
 }
 
 inline bool BuffersValid(const vintu_out_buffer* out, const vintu_in_buffer* in) {
