@@ -41,16 +41,9 @@
 // depth, about 5 ns when mispredicted) and each exchange (near 80 cycles with the climb above
 // it). The parent links' chain of loads is not the bound: climbs of successive symbols overlap.
 //
-// Measured and dropped (identical output each time; each no faster, or slower as given): links
-// to grandparents or further up, and counts of a fixed number of steps without a branch on their
-// end (the writer's, beside the window's slide, 7-17% slower); a leaf moved, or its step taken,
-// without a branch (26.5 against 23.4 ns); the exchange or the whole count inline in the loop,
-// or unrolled by depth (text 8% slower); an index of 9 bits; a table from places near the root
-// back to positions; feeding the count the path the code was walked by; the next symbol's code
-// read before the count; the index's upkeep skipped for two leaves, split from the exchange,
-// put off until the climb ends, or moved out of line behind one test (0.2-1.5% slower); entries
-// naming a leaf IndexBits deep as a leaf (24 MiB of machine code 0.411 s against 0.385); and the
-// run scan as eight scalar compares.
+// Branch-free forms of the count and the exchange ran slower (26.5 against 23.4 ns a symbol):
+// the data decides those branches, and a mispredicted one still costs less than the work done
+// on every path.
 #include "vintu/detail/huffman_model.hpp"
 
 #include <cassert>

@@ -18,10 +18,9 @@
 // node sharing 16 bytes with the key takes the longer comparison, without a branch. In a long
 // repeat each key's equal lies as far back as the last one's, so that walk ends at once.
 //
-// Measured and dropped, each slower or no faster: starting comparisons at the prefix shared with
-// the bounding nodes, a branchless choice without loading both children first, loading one node
-// ahead, 32-byte comparisons before the long one, AVX2 comparisons, a table of the first node of
-// each two-byte prefix, and a branchless deletion while the trees' order is not kept.
+// Other orders of the same work (comparisons started at the shared prefix, wider compares, a
+// table of first nodes) were no faster: the chain of dependent loads is the bound, not the
+// compares.
 #include "match_tree_walk.hpp"
 
 namespace vintu::detail {

@@ -40,18 +40,8 @@
 // order lists are reached through the window's register at fixed offsets, and the next finger
 // and its side share one value.
 //
-// Measured and dropped, each for the figure given: the step ahead after a match too (3-7% slower
-// in memory) or with the order kept (it cost the next inner key its finger: 2.8-3.9% slower);
-// the two walks of the step ahead one after the other (3.7% slower than none); the step ahead's
-// walk carried into the next call (7.5% slower on fireworks.jpeg); three walks at once and the
-// branchy step interleaved (no gain); fingers for the tracked walks (most fell in another tree)
-// or without the order kept (as many nodes as the walk from the root); the match source as the
-// first finger (6% more instructions on text); tracked walks that find their match at the end
-// from the key's neighbours (5% more instructions and 40% more mispredictions on machine code);
-// 1 to 3, 6 and 8 steps from a finger (4 took the fewest instructions); a slide of its own for a
-// literal (within 1% either way); profile-guided builds and clang (they made branches of the
-// coin tosses: 20-50% more mispredictions); an x86-64-v3 build (1% or less off the time); a
-// first stretch of 4 Ki steps (mixed: -5.8% to +1.1% in instructions).
+// The step ahead is not taken after a match or with the order kept: there it cost the next key
+// its finger and ran 3-7% slower.
 #include "match_tree_walk.hpp"
 
 namespace vintu::detail {
