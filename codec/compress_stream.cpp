@@ -20,7 +20,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #ifndef VINTU_BUILDING
 #define VINTU_BUILDING 1
@@ -94,6 +93,7 @@ class HeldStream {
         return true;
     }
 
+    void Clear() { size_ = 0; }
     const std::uint8_t* data() const { return bytes_; }
     std::size_t size() const { return size_; }
 
@@ -129,9 +129,9 @@ bool FramingOf(int flag, bool named, Framing& framing) {
 // Collects the code bytes of a level other than 6: its coder hands them over a block at a time,
 // and the context passes them on as the caller's output has room.
 struct LevelBytes {
-    std::vector<std::uint8_t>* bytes;
+    HeldStream* bytes;
     void operator()(std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
-        bytes->insert(bytes->end(), buffer, buffer + count);
+        if (!bytes->Append(buffer, count)) throw std::bad_alloc();
         transferred = count;
     }
 };
@@ -181,10 +181,10 @@ struct vintu_cstream {
     std::uint8_t gathered[MaxMatch];
     unsigned have = 0;
     unsigned want = MaxMatch;
-    // A level other than 6: its coder, and its code bytes not yet passed on.
-    std::vector<std::uint8_t> levelOut;
+    // A level other than 6: its coder, which leaves its code bytes in `held`, and how many of
+    // them have gone out.
     std::size_t levelSent = 0;
-    LevelBytes levelSink{&levelOut};
+    LevelBytes levelSink{&held};
     std::unique_ptr<LevelCoder<LevelBytes>> levelCoder;
 };
 
@@ -205,25 +205,16 @@ vintu_result vintu_cstream::RunLevel(vintu_out_buffer& out, vintu_in_buffer& in,
             pending.start = pending.end = 0;
         }
         if (stage == Stage::Done) {
-            if (framing == Framing::Held) {
-                std::uint8_t header[VINTU_SIZE_HEADER_BYTES];
-                vintu_write_size_header(static_cast<std::int32_t>(totalIn), header);
-                std::size_t headerSent = std::min<std::size_t>(heldSent, VINTU_SIZE_HEADER_BYTES);
-                if (!send(header, VINTU_SIZE_HEADER_BYTES, headerSent)) {
-                    heldSent = headerSent;
-                    return VINTU_OK;
-                }
-                heldSent = VINTU_SIZE_HEADER_BYTES;
-            }
-            if (!send(levelOut.data(), levelOut.size(), levelSent)) return VINTU_OK;
-            finished = 1;
+            const bool sent = framing == Framing::Held ? SendHeld(out)
+                                                       : send(held.data(), held.size(), levelSent);
+            if (sent) finished = 1;
             return VINTU_OK;
         }
         // The code bytes go on before more input is coded, so that what is held stays within a
         // block's code; a held file keeps them all until its end.
         if (framing != Framing::Held) {
-            if (!send(levelOut.data(), levelOut.size(), levelSent)) return VINTU_OK;
-            levelOut.clear();
+            if (!send(held.data(), held.size(), levelSent)) return VINTU_OK;
+            held.Clear();
             levelSent = 0;
         }
         if (in.pos == in.size) {

@@ -81,12 +81,16 @@ struct vintu_dstream {
         if (raw) StartRestore(rawSize);
     }
     // The engine of the callback and one-shot restores: a raw stream, its workspace obtained as
-    // the callback calls obtain theirs (a refusal goes to the memory failure handler), and the
-    // last match sent whole, as the callback Uncompress always has (the one-shot restore cuts
-    // it).
-    struct WholeLastMatch {};
-    vintu_dstream(WholeLastMatch, std::int32_t rawSize)
-        : allocator(ChooseAllocator(nullptr)), ws(nullptr), line(ws), keepLastMatch(true) {
+    // the callback calls obtain theirs (a refusal goes to the memory failure handler). The
+    // callback driver asks for the last match whole, as the callback Uncompress has always sent
+    // it; the one-shot restore cuts it.
+    enum class Driver : std::uint8_t { Callbacks, InMemory };
+    vintu_dstream(Driver driver, std::int32_t rawSize)
+        : allocator(ChooseAllocator(nullptr)),
+          ws(nullptr),
+          line(ws),
+          keepLastMatch(driver == Driver::Callbacks),
+          callbackDriven(driver == Driver::Callbacks) {
         InitModel(ws);
         IndexModel(ws, index);
         StartRestore(rawSize);
@@ -121,6 +125,9 @@ struct vintu_dstream {
     bool reportedDone = false;  // a call has said so; the next is out of stage
     // Send the last match whole, though it runs past the size (count then passes size).
     bool keepLastMatch = false;
+    // Driven by RestoreThrough, which hands the output on after every call and comes back with
+    // the whole of it again.
+    bool callbackDriven = false;
     // A sink the fast path hands its stretches to straight from the line, one that promises
     // not to change what it is handed; the output buffer then holds only the slow path's bytes.
     RestoreSink* lineSink = nullptr;
@@ -276,7 +283,7 @@ vintu_result vintu_dstream::Run(vintu_out_buffer& out, vintu_in_buffer& in, bool
                 // The callback restore's driver hands over what the output holds and comes back
                 // with its whole room, rather than read bit by bit the symbols of the last
                 // stretch of room too short for a match.
-                if (keepLastMatch && position == RootNode && out.pos != 0 &&
+                if (callbackDriven && position == RootNode && out.pos != 0 &&
                     out.size - out.pos < MaxMatch && in.size - in.pos >= FastReader::Margin)
                     return VINTU_OK;
                 if (position == RootNode) line.MakeRoom();
@@ -349,7 +356,7 @@ namespace vintu::detail {
 // the lending protocol allows (later than requested, never earlier).
 void RestoreThrough(std::int32_t size, RestoreSource& source, RestoreSink& sink) {
     if (size <= 0) return;
-    vintu_dstream engine(vintu_dstream::WholeLastMatch{}, size);
+    vintu_dstream engine(vintu_dstream::Driver::Callbacks, size);
     if (sink.TakesLine()) engine.lineSink = &sink;
     std::uint8_t out[4 * WindowSize];
     std::uint8_t fed = 0;    // the one byte given to the engine, when it is not lent
@@ -409,8 +416,7 @@ void RestoreThrough(std::int32_t size, RestoreSource& source, RestoreSink& sink)
 vintu_result RestoreInMemory(std::span<const std::uint8_t> stream, std::span<std::uint8_t> dst,
                              std::int32_t size, std::size_t& taken) {
     assert(size >= 0);
-    vintu_dstream engine(vintu_dstream::WholeLastMatch{}, size);
-    engine.keepLastMatch = false;
+    vintu_dstream engine(vintu_dstream::Driver::InMemory, size);
     vintu_in_buffer in{stream.data(), stream.size(), 0};
     vintu_out_buffer out{dst.data(), std::min(dst.size(), static_cast<std::size_t>(size)), 0};
     int finished = 0;
