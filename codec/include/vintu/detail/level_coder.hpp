@@ -13,6 +13,15 @@
 // parser that keeps no state across blocks depend on that block and its history alone: blocks
 // can then be parsed on several threads (ParallelBlocks) and coded in order.
 //
+// Threads. The coding is the serial part: on one thread the parse of level 1 took 40% of the
+// time and the model's count and code book 55%, so with the caller's thread coding behind four
+// parsing threads level 1 ran at 1.81 (headers) and 1.51 (machine code) times one thread. So the
+// model runs on a thread of its own and hands the writer's calls on in chunks, and the caller's
+// thread only packs them into bytes: with four workers (three parsing, one the model) level 1
+// runs at about twice one thread on the headers and 1.7 times on machine code, where the model
+// thread is the bound. The bit writer sees the same calls in the same order as on one thread,
+// so the bytes cannot depend on the thread count.
+//
 // Why the restorer reads these streams as it reads the exact ones: the restorer's ring starts
 // with spaces in positions 0-4035 and writes from 4036, so a match `distance` back from output
 // position p reads position p - distance, a byte already produced or, from -4036 up to -1, one of
@@ -108,103 +117,130 @@ struct BlockBuffer {
     std::uint8_t* Block() const { return bytes.get() + BlockHistory; }
 };
 
-// Parses whole blocks on threads of its own for a parser whose blocks are independent: block k
-// goes to lane k mod n, each lane holding one block, and the coder takes the items back in
-// order, coding block k - n before it hands block k to the lane. Waits block (a condition
-// variable); nothing spins.
+// Codes items with the model: the coder's loop, on the caller's thread or the model thread. A
+// match's offset goes out in one call of the writer (its group's code and six low bits, 9 to 14
+// bits), which puts the same bits as the exact loop's two calls.
+template <class Writer>
+void CodeItems(Writer& writer, Workspace& ws, CodeBook& book, const std::vector<Item>& items) {
+    for (const Item& item : items) {
+        if (item.length == 1) {
+            EncodeSymbol(writer, ws, book, item.distance);
+        } else {
+            EncodeSymbol(writer, ws, book, item.length + LengthBias);
+            const unsigned v = item.distance - 1u;
+            const unsigned length = offsetTables.offsetCodeLength[v >> 6];
+            writer.PutBits(length + 6,
+                           static_cast<std::uint16_t>(offsetTables.offsetCode[v >> 6] << 8 |
+                                                      (v & 63) << (10 - length)));
+        }
+    }
+}
+
+// Runs the blocks of a parser whose blocks are independent on threads of its own, as a
+// pipeline: `threads - 1` lanes parse whole blocks (block k on lane k mod lanes, each lane
+// holding one block), one model thread takes the items back in block order and runs the
+// adaptive model over them, and the caller's thread packs the codes it hands on into bytes for
+// the sink. The model thread does what the coder on one thread does, but writes each PutBits
+// call's length and bits into a chunk instead of the bit writer, so the caller's writer sees the
+// same calls in the same order and the bytes are the same. The sink is called on the caller's
+// thread only. All state the threads share is under one mutex; waits block (a condition
+// variable each for the caller, the model thread and each lane); nothing spins.
 class ParallelBlocks {
   public:
-    // Null when no thread could be started; then the coder parses on its own thread.
+    // Null when a thread could not be started; then the coder runs on its own thread. threads is
+    // at least 2.
     static std::unique_ptr<ParallelBlocks> Create(int level, unsigned threads) {
+        assert(threads >= 2);
         std::unique_ptr<ParallelBlocks> blocks(new ParallelBlocks);
-        for (unsigned t = 0; t < threads; ++t)
+        for (unsigned t = 0; t + 1 < threads; ++t)
             blocks->lanes_.push_back(std::make_unique<Lane>(level));
-        for (auto& lane : blocks->lanes_) {
-            try {
-                lane->thread = std::thread([l = lane.get()] { l->Run(); });
-            } catch (const std::system_error&) {
-                return nullptr;
-            }
+        try {
+            blocks->modelThread_ = std::thread([b = blocks.get()] { b->RunModel(); });
+            for (auto& lane : blocks->lanes_)
+                lane->thread = std::thread([b = blocks.get(), l = lane.get()] { b->RunLane(*l); });
+        } catch (const std::system_error&) {
+            return nullptr;
         }
         return blocks;
     }
     ParallelBlocks(const ParallelBlocks&) = delete;
     ParallelBlocks& operator=(const ParallelBlocks&) = delete;
     ~ParallelBlocks() {
-        for (auto& lane : lanes_) {
-            {
-                std::lock_guard lock(lane->mutex);
-                lane->stop = true;
-            }
-            lane->wake.notify_all();
-            if (lane->thread.joinable()) lane->thread.join();
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
         }
+        modelWake_.notify_all();
+        for (auto& lane : lanes_)
+            lane->wake.notify_all();
+        if (modelThread_.joinable()) modelThread_.join();
+        for (auto& lane : lanes_)
+            if (lane->thread.joinable()) lane->thread.join();
     }
 
-    std::size_t Lanes() const { return lanes_.size(); }
-    std::uint64_t InFlight() const { return sent_ - taken_; }
-
-    // The buffer of the lane the next block goes to; the lane must be free (InFlight() below
-    // Lanes()).
-    BlockBuffer& BufferToFill() { return lanes_[sent_ % lanes_.size()]->buffer; }
+    // The buffer of the lane the next block goes to, once that lane is free; the codes that
+    // arrive meanwhile go to `writer`.
+    template <class Writer>
+    BlockBuffer& BufferToFill(Writer& writer) {
+        Lane& lane = *lanes_[sent_ % lanes_.size()];
+        std::unique_lock lock(mutex_);
+        while (lane.state != LaneState::Free) {
+            if (chunks_[drained_ % ChunkCount].full) {
+                Drain(lock, writer);
+            } else {
+                callerWake_.wait(lock);
+            }
+        }
+        return lane.buffer;
+    }
     // Hands that buffer, filled with size bytes of block at `position`, to its lane.
     void Send(std::size_t size, std::uint64_t position) {
-        Lane& lane = *lanes_[sent_++ % lanes_.size()];
+        Lane& lane = *lanes_[sent_ % lanes_.size()];
         {
-            std::lock_guard lock(lane.mutex);
+            std::lock_guard lock(mutex_);
             lane.size = size;
             lane.position = position;
-            lane.parsed = false;
-            lane.busy = true;
+            lane.state = LaneState::Filled;
+            ++sent_;
         }
-        lane.wake.notify_all();
+        lane.wake.notify_one();
     }
-    // The items of the oldest block sent, once parsed; valid until Release.
-    const std::vector<Item>& Take() {
-        Lane& lane = *lanes_[taken_ % lanes_.size()];
-        std::unique_lock lock(lane.mutex);
-        lane.wake.wait(lock, [&] { return lane.parsed; });
-        return lane.items;
-    }
-    void Release() {
-        Lane& lane = *lanes_[taken_++ % lanes_.size()];
-        std::lock_guard lock(lane.mutex);
-        lane.busy = false;
+    // After the last Send: every code to `writer`, once all the blocks are coded.
+    template <class Writer>
+    void Finish(Writer& writer) {
+        std::unique_lock lock(mutex_);
+        sentAll_ = true;
+        modelWake_.notify_one();
+        for (;;) {
+            if (chunks_[drained_ % ChunkCount].full) {
+                Drain(lock, writer);
+            } else if (modelDone_) {
+                return;
+            } else {
+                callerWake_.wait(lock);
+            }
+        }
     }
 
   private:
-    ParallelBlocks() = default;
+    ParallelBlocks() {
+        InitModel(model_);
+        BookModel(model_, book_);
+    }
+
+    enum class LaneState { Free, Filled, Parsed };
 
     struct Lane {
         // A block has at most one item a byte: room for them all is taken here, on the caller's
         // thread, so that a lane never needs memory (a failed request there could not be
         // handed to the caller).
         explicit Lane(int level) : parser(MakeParser(level)) { items.reserve(BlockBytes); }
-        void Run() {
-            for (;;) {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return stop || (busy && !parsed); });
-                if (stop) return;
-                lock.unlock();
-                items.clear();
-                const BlockView block{buffer.Block(), size, position};
-                for (std::size_t done = 0; done < size;)
-                    done = parser->Parse(block, done, ModelView{model, book}, items);
-                lock.lock();
-                parsed = true;
-                lock.unlock();
-                wake.notify_all();
-            }
-        }
         std::unique_ptr<BlockParser> parser;
         BlockBuffer buffer;
         std::vector<Item> items;
         std::size_t size = 0;
         std::uint64_t position = 0;
-        bool busy = false;
-        bool parsed = false;
-        bool stop = false;
-        std::mutex mutex;
+        LaneState state = LaneState::Free;
         std::condition_variable wake;
         std::thread thread;
         // An independent parser never reads the model; it is handed one all the same.
@@ -212,9 +248,116 @@ class ParallelBlocks {
         CodeBook book{};
     };
 
+    // The codes of the writer's calls, length in the low byte and the bits in the high half:
+    // 128 KiB a chunk, four chunks.
+    static constexpr std::size_t ChunkCodes = std::size_t{1} << 15;
+    static constexpr unsigned ChunkCount = 4;
+    struct Chunk {
+        std::unique_ptr<std::uint32_t[]> codes{new std::uint32_t[ChunkCodes]};
+        std::size_t count = 0;
+        bool full = false;  // handed to the caller, not yet packed
+    };
+
+    // Packs the oldest full chunk with the lock released, then hands it back.
+    template <class Writer>
+    void Drain(std::unique_lock<std::mutex>& lock, Writer& writer) {
+        Chunk& chunk = chunks_[drained_ % ChunkCount];
+        const std::size_t count = chunk.count;
+        lock.unlock();
+        const std::uint32_t* codes = chunk.codes.get();
+        for (std::size_t i = 0; i < count; ++i)
+            writer.PutBits(codes[i] & 0xFF, static_cast<std::uint16_t>(codes[i] >> 16));
+        lock.lock();
+        chunk.full = false;
+        ++drained_;
+        modelWake_.notify_one();
+    }
+
+    void RunLane(Lane& lane) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            lane.wake.wait(lock, [&] { return stop_ || lane.state == LaneState::Filled; });
+            if (stop_) return;
+            lock.unlock();
+            lane.items.clear();
+            const BlockView block{lane.buffer.Block(), lane.size, lane.position};
+            for (std::size_t done = 0; done < lane.size;)
+                done =
+                    lane.parser->Parse(block, done, ModelView{lane.model, lane.book}, lane.items);
+            lock.lock();
+            lane.state = LaneState::Parsed;
+            modelWake_.notify_one();
+        }
+    }
+
+    // What the model thread codes into: the writer's calls, a chunk at a time.
+    struct ChunkWriter {
+        ParallelBlocks& blocks;
+        std::uint32_t* codes;
+        std::size_t count = 0;
+        void PutBits(unsigned length, std::uint16_t bits) {
+            codes[count++] = std::uint32_t{bits} << 16 | length;
+            if (count == ChunkCodes) [[unlikely]]
+                blocks.HandOver(*this);
+        }
+    };
+
+    // Hands the model's chunk to the caller and waits for the next one to be free. Once the
+    // coder is being stopped, nothing reads the chunks: the model thread writes on into its own
+    // until it sees the stop.
+    void HandOver(ChunkWriter& writer) {
+        std::unique_lock lock(mutex_);
+        if (!stop_ && writer.count != 0) {
+            Chunk& chunk = chunks_[filled_ % ChunkCount];
+            chunk.count = writer.count;
+            chunk.full = true;
+            ++filled_;
+            callerWake_.notify_one();
+            modelWake_.wait(lock, [&] { return stop_ || !chunks_[filled_ % ChunkCount].full; });
+        }
+        writer.codes = chunks_[filled_ % ChunkCount].codes.get();
+        writer.count = 0;
+    }
+
+    void RunModel() {
+        ChunkWriter writer{*this, chunks_[0].codes.get()};
+        for (std::uint64_t block = 0;; ++block) {
+            Lane& lane = *lanes_[block % lanes_.size()];
+            {
+                std::unique_lock lock(mutex_);
+                modelWake_.wait(lock, [&] {
+                    return stop_ || lane.state == LaneState::Parsed || (sentAll_ && block == sent_);
+                });
+                if (stop_) return;
+                if (lane.state != LaneState::Parsed) break;
+            }
+            CodeItems(writer, model_, book_, lane.items);
+            {
+                std::lock_guard lock(mutex_);
+                lane.state = LaneState::Free;
+            }
+            callerWake_.notify_one();
+        }
+        HandOver(writer);
+        std::lock_guard lock(mutex_);
+        modelDone_ = true;
+        callerWake_.notify_one();
+    }
+
     std::vector<std::unique_ptr<Lane>> lanes_;
-    std::uint64_t sent_ = 0;
-    std::uint64_t taken_ = 0;
+    Workspace model_;
+    CodeBook book_{};
+    Chunk chunks_[ChunkCount];
+    std::thread modelThread_;
+    std::mutex mutex_;
+    std::condition_variable callerWake_;
+    std::condition_variable modelWake_;
+    std::uint64_t sent_ = 0;     // blocks handed to lanes
+    std::uint64_t filled_ = 0;   // chunks handed to the caller
+    std::uint64_t drained_ = 0;  // chunks packed by the caller
+    bool sentAll_ = false;
+    bool modelDone_ = false;
+    bool stop_ = false;
 };
 
 // The push-style coder of one stream at a level other than the exact one. Room() is where the
@@ -228,9 +371,9 @@ class ParallelBlocks {
 template <class Sink>
 class LevelCoder {
   public:
-    // threads > 1 parses the blocks of levels 1-5 on that many threads of its own (at most four;
-    // none if one cannot be started), while the caller's thread codes; the stream is the same
-    // with any number.
+    // threads > 1 runs levels 1-5 on that many threads of its own (at most four; none if one
+    // cannot be started): one runs the model, the others parse, and the caller's thread packs
+    // the bits. The stream is the same with any number.
     LevelCoder(Sink& sink, int level, unsigned threads = 0)
         : writer_(sink), parser_(MakeParser(level)) {
         assert(level >= MinLevel && level <= MaxLevel && level != DefaultLevel);
@@ -261,8 +404,7 @@ class LevelCoder {
 
     std::int32_t Finish() {
         if (fill_ != 0) CodeBlock();
-        while (parallel_ && parallel_->InFlight() != 0)
-            CodeOldest();
+        if (parallel_) parallel_->Finish(writer_);
         // An empty input is coded as the exact loop codes it: one literal, the zero byte.
         if (taken_ == 0) EncodeSymbol(writer_, ws_, book_, 0);
         writer_.FlushBits();
@@ -272,9 +414,7 @@ class LevelCoder {
   private:
     void CodeBlock() {
         if (parallel_) {
-            while (parallel_->InFlight() >= parallel_->Lanes())
-                CodeOldest();
-            BlockBuffer& to = parallel_->BufferToFill();
+            BlockBuffer& to = parallel_->BufferToFill(writer_);
             std::memcpy(to.bytes.get(), buffer_.bytes.get(), BlockHistory + fill_);
             parallel_->Send(fill_, position_);
         } else {
@@ -282,29 +422,13 @@ class LevelCoder {
             for (std::size_t done = 0; done < fill_;) {
                 items_.clear();
                 done = parser_->Parse(block, done, ModelView{ws_, book_}, items_);
-                CodeItems(items_);
+                CodeItems(writer_, ws_, book_, items_);
             }
         }
         position_ += fill_;
         // The last 4096 bytes before the next block (the spaces among them at first).
         std::memmove(buffer_.bytes.get(), buffer_.bytes.get() + fill_, BlockHistory);
         fill_ = 0;
-    }
-
-    void CodeOldest() {
-        CodeItems(parallel_->Take());
-        parallel_->Release();
-    }
-
-    void CodeItems(const std::vector<Item>& items) {
-        for (const Item& item : items) {
-            if (item.length == 1) {
-                EncodeSymbol(writer_, ws_, book_, item.distance);
-            } else {
-                EncodeSymbol(writer_, ws_, book_, item.length + LengthBias);
-                EncodeOffset(writer_, item.distance - 1u);
-            }
-        }
     }
 
     Workspace ws_;
