@@ -117,9 +117,16 @@ struct BlockBuffer {
     std::uint8_t* Block() const { return bytes.get() + BlockHistory; }
 };
 
-// Codes items with the model: the coder's loop, on the caller's thread or the model thread. A
-// match's offset goes out in one call of the writer (its group's code and six low bits, 9 to 14
-// bits), which puts the same bits as the exact loop's two calls.
+// A match's offset in one call of the writer (its group's code and six low bits, 9 to 14 bits),
+// which puts the same bits as the exact loop's two calls.
+template <class Writer>
+void PutOffset(Writer& writer, unsigned v) {
+    const unsigned length = offsetTables.offsetCodeLength[v >> 6];
+    writer.PutBits(length + 6, static_cast<std::uint16_t>(offsetTables.offsetCode[v >> 6] << 8 |
+                                                          (v & 63) << (10 - length)));
+}
+
+// Codes items with the model: the coder's loop on one thread.
 template <class Writer>
 void CodeItems(Writer& writer, Workspace& ws, CodeBook& book, const std::vector<Item>& items) {
     for (const Item& item : items) {
@@ -127,11 +134,7 @@ void CodeItems(Writer& writer, Workspace& ws, CodeBook& book, const std::vector<
             EncodeSymbol(writer, ws, book, item.distance);
         } else {
             EncodeSymbol(writer, ws, book, item.length + LengthBias);
-            const unsigned v = item.distance - 1u;
-            const unsigned length = offsetTables.offsetCodeLength[v >> 6];
-            writer.PutBits(length + 6,
-                           static_cast<std::uint16_t>(offsetTables.offsetCode[v >> 6] << 8 |
-                                                      (v & 63) << (10 - length)));
+            PutOffset(writer, item.distance - 1u);
         }
     }
 }
@@ -224,6 +227,7 @@ class ParallelBlocks {
 
   private:
     ParallelBlocks() {
+        items_.reserve(BlockBytes);
         InitModel(model_);
         BookModel(model_, book_);
     }
@@ -330,13 +334,13 @@ class ParallelBlocks {
                 });
                 if (stop_) return;
                 if (lane.state != LaneState::Parsed) break;
-            }
-            CodeItems(writer, model_, book_, lane.items);
-            {
-                std::lock_guard lock(mutex_);
+                // The items change hands, so that the lane is free for the next block while
+                // these are coded: with one lane the parse and the model would take turns.
+                items_.swap(lane.items);
                 lane.state = LaneState::Free;
             }
             callerWake_.notify_one();
+            CodeItems(writer, model_, book_, items_);
         }
         HandOver(writer);
         std::lock_guard lock(mutex_);
@@ -347,6 +351,7 @@ class ParallelBlocks {
     std::vector<std::unique_ptr<Lane>> lanes_;
     Workspace model_;
     CodeBook book_{};
+    std::vector<Item> items_;  // the block the model thread codes
     Chunk chunks_[ChunkCount];
     std::thread modelThread_;
     std::mutex mutex_;
