@@ -229,7 +229,9 @@ class ParallelBlocks {
     ParallelBlocks() {
         items_.reserve(BlockBytes);
         InitModel(model_);
-        BookModel(model_, book_);
+        StartCountLog(model_, log_);
+        InitModel(tree_);
+        BookModel(tree_, treeBook_);
     }
 
     enum class LaneState { Free, Filled, Parsed };
@@ -252,25 +254,52 @@ class ParallelBlocks {
         CodeBook book{};
     };
 
-    // The codes of the writer's calls, length in the low byte and the bits in the high half:
-    // 128 KiB a chunk, four chunks.
+    // The model thread's log (CountLogged's entries, and LogOffset | offset after a match's
+    // symbol): 128 KiB a chunk, four chunks. A count's entries never straddle two chunks.
     static constexpr std::size_t ChunkCodes = std::size_t{1} << 15;
     static constexpr unsigned ChunkCount = 4;
+    static_assert(ChunkCodes > 2 * (LogMostWords + 1));
     struct Chunk {
         std::unique_ptr<std::uint32_t[]> codes{new std::uint32_t[ChunkCodes]};
         std::size_t count = 0;
-        bool full = false;  // handed to the caller, not yet packed
+        bool full = false;  // handed to the caller, not yet coded
     };
 
-    // Packs the oldest full chunk with the lock released, then hands it back.
+    // Codes the oldest full chunk with the lock released, then hands it back: the caller's half
+    // of the model, the links and the book, kept as the count left them.
     template <class Writer>
     void Drain(std::unique_lock<std::mutex>& lock, Writer& writer) {
         Chunk& chunk = chunks_[drained_ % ChunkCount];
         const std::size_t count = chunk.count;
         lock.unlock();
         const std::uint32_t* codes = chunk.codes.get();
-        for (std::size_t i = 0; i < count; ++i)
-            writer.PutBits(codes[i] & 0xFF, static_cast<std::uint16_t>(codes[i] >> 16));
+        for (std::size_t i = 0; i < count;) {
+            const std::uint32_t entry = codes[i++];
+            switch (entry & LogKind) {
+                case LogSymbol: {
+                    const unsigned symbol = entry;
+                    const unsigned position = tree_.nodeParent[symbol + NodeCount];
+                    const unsigned length = treeBook_.depth[position];
+                    if (length > 16) [[unlikely]] {
+                        EncodeLongSymbol(writer, tree_, symbol);
+                    } else {
+                        writer.PutBits(length, static_cast<std::uint16_t>(treeBook_.code[position]
+                                                                          << (16 - length)));
+                    }
+                    break;
+                }
+                case LogOffset:
+                    PutOffset(writer, entry & ~LogKind);
+                    break;
+                case LogExchange:
+                    ReplayExchange(tree_, treeBook_, (entry & ~LogKind) >> 16, entry & 0xFFFF);
+                    break;
+                default:
+                    AdoptTree(tree_, treeBook_, codes + i);
+                    i += LogTreeWords;
+                    break;
+            }
+        }
         lock.lock();
         chunk.full = false;
         ++drained_;
@@ -294,37 +323,26 @@ class ParallelBlocks {
         }
     }
 
-    // What the model thread codes into: the writer's calls, a chunk at a time.
-    struct ChunkWriter {
-        ParallelBlocks& blocks;
-        std::uint32_t* codes;
-        std::size_t count = 0;
-        void PutBits(unsigned length, std::uint16_t bits) {
-            codes[count++] = std::uint32_t{bits} << 16 | length;
-            if (count == ChunkCodes) [[unlikely]]
-                blocks.HandOver(*this);
-        }
-    };
-
-    // Hands the model's chunk to the caller and waits for the next one to be free. Once the
-    // coder is being stopped, nothing reads the chunks: the model thread writes on into its own
-    // until it sees the stop.
-    void HandOver(ChunkWriter& writer) {
+    // Hands the model's chunk (`count` entries) to the caller and returns the next one, once it
+    // is free. Once the coder is being stopped, nothing reads the chunks: the model thread
+    // writes on into the one it has until it sees the stop.
+    std::uint32_t* HandOver(std::size_t count) {
         std::unique_lock lock(mutex_);
-        if (!stop_ && writer.count != 0) {
+        if (!stop_ && count != 0) {
             Chunk& chunk = chunks_[filled_ % ChunkCount];
-            chunk.count = writer.count;
+            chunk.count = count;
             chunk.full = true;
             ++filled_;
             callerWake_.notify_one();
             modelWake_.wait(lock, [&] { return stop_ || !chunks_[filled_ % ChunkCount].full; });
         }
-        writer.codes = chunks_[filled_ % ChunkCount].codes.get();
-        writer.count = 0;
+        return chunks_[filled_ % ChunkCount].codes.get();
     }
 
+    // The model thread: the counts of every block's symbols in block order, logged.
     void RunModel() {
-        ChunkWriter writer{*this, chunks_[0].codes.get()};
+        log_.entries = chunks_[0].codes.get();
+        log_.count = 0;
         for (std::uint64_t block = 0;; ++block) {
             Lane& lane = *lanes_[block % lanes_.size()];
             {
@@ -340,17 +358,30 @@ class ParallelBlocks {
                 lane.state = LaneState::Free;
             }
             callerWake_.notify_one();
-            CodeItems(writer, model_, book_, items_);
+            for (const Item& item : items_) {
+                if (log_.count + LogMostWords + 1 > ChunkCodes) [[unlikely]] {
+                    log_.entries = HandOver(log_.count);
+                    log_.count = 0;
+                }
+                if (item.length == 1) {
+                    CountLogged(model_, log_, item.distance);
+                } else {
+                    CountLogged(model_, log_, item.length + LengthBias);
+                    log_.entries[log_.count++] = LogOffset | (item.distance - 1u);
+                }
+            }
         }
-        HandOver(writer);
+        HandOver(log_.count);
         std::lock_guard lock(mutex_);
         modelDone_ = true;
         callerWake_.notify_one();
     }
 
     std::vector<std::unique_ptr<Lane>> lanes_;
-    Workspace model_;
-    CodeBook book_{};
+    Workspace model_;  // the model thread's: the whole model, weights and links
+    CountLog log_{};
+    Workspace tree_;  // the caller's: the links only, as the log leaves them
+    CodeBook treeBook_{};
     std::vector<Item> items_;  // the block the model thread codes
     Chunk chunks_[ChunkCount];
     std::thread modelThread_;
