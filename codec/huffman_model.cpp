@@ -41,6 +41,14 @@
 // depth, about 5 ns when mispredicted) and each exchange (near 80 cycles with the climb above
 // it). The parent links' chain of loads is not the bound: climbs of successive symbols overlap.
 //
+// The writer's model split in two (CountLogged, AdoptTree, ReplayExchange), for the fast levels'
+// coder with workers: one thread counts, keeping the weights, the links and each position's
+// depth (as the reader keeps its index's, so that the count knows where it ends), and logs the
+// symbol, each exchange and any rebuilt tree; another keeps only the links and the code book and
+// replays the log after coding each symbol. The replay does what ExchangeKeepingBook does
+// without the weights or the run scan, so both sides hold the same tree at every symbol. The
+// exact loop's writer (EncodeSymbol, UpdateForWriter) does not use them.
+//
 // Branch-free forms of the count and the exchange ran slower (26.5 against 23.4 ns a symbol):
 // the data decides those branches, and a mispredicted one still costs less than the work done
 // on every path.

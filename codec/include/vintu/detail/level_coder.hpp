@@ -13,14 +13,18 @@
 // parser that keeps no state across blocks depend on that block and its history alone: blocks
 // can then be parsed on several threads (ParallelBlocks) and coded in order.
 //
-// Threads. The coding is the serial part: on one thread the parse of level 1 took 40% of the
+// Threads. The coding is the serial part: on one thread the parse of level 1 takes 40% of the
 // time and the model's count and code book 55%, so with the caller's thread coding behind four
-// parsing threads level 1 ran at 1.81 (headers) and 1.51 (machine code) times one thread. So the
-// model runs on a thread of its own and hands the writer's calls on in chunks, and the caller's
-// thread only packs them into bytes: with four workers (three parsing, one the model) level 1
-// runs at about twice one thread on the headers and 1.7 times on machine code, where the model
-// thread is the bound. The bit writer sees the same calls in the same order as on one thread,
-// so the bytes cannot depend on the thread count.
+// parsing threads level 1 ran at 1.81 (headers) and 1.51 (machine code) times one thread. The
+// model is therefore split between two threads (ParallelBlocks): a model thread counts and logs
+// what each count changed, and the caller's thread codes each symbol from a copy of the tree's
+// links and the code book, replays the log on them and packs the bits. The two halves cost
+// about the same: replaying the items of 20 MB of machine code, the count side took 0.129 s and
+// the book side 0.116 s against 0.196 s for the whole coder on one thread (0.068, 0.071 and
+// 0.109 s on headers). The bit writer gets the same calls in the same order as on one thread,
+// so the bytes cannot depend on the thread count. Dropped: running the whole coder on the model
+// thread and only the packing on the caller's (1.67 times one thread on machine code with four
+// workers: the model thread was the bound).
 //
 // Why the restorer reads these streams as it reads the exact ones: the restorer's ring starts
 // with spaces in positions 0-4035 and writes from 4036, so a match `distance` back from output
@@ -141,13 +145,12 @@ void CodeItems(Writer& writer, Workspace& ws, CodeBook& book, const std::vector<
 
 // Runs the blocks of a parser whose blocks are independent on threads of its own, as a
 // pipeline: `threads - 1` lanes parse whole blocks (block k on lane k mod lanes, each lane
-// holding one block), one model thread takes the items back in block order and runs the
-// adaptive model over them, and the caller's thread packs the codes it hands on into bytes for
-// the sink. The model thread does what the coder on one thread does, but writes each PutBits
-// call's length and bits into a chunk instead of the bit writer, so the caller's writer sees the
-// same calls in the same order and the bytes are the same. The sink is called on the caller's
-// thread only. All state the threads share is under one mutex; waits block (a condition
-// variable each for the caller, the model thread and each lane); nothing spins.
+// holding one block), one model thread takes the items back in block order and counts them on
+// the model (CountLogged), writing the log into a ring of chunks, and the caller's thread codes
+// the log's symbols and offsets into the bit writer, keeping its links and book as the log says
+// (Drain). The sink is called on the caller's thread only. All state the threads share is under
+// one mutex; waits block (a condition variable each for the caller, the model thread and each
+// lane); nothing spins.
 class ParallelBlocks {
   public:
     // Null when a thread could not be started; then the coder runs on its own thread. threads is
@@ -408,8 +411,8 @@ template <class Sink>
 class LevelCoder {
   public:
     // threads > 1 runs levels 1-5 on that many threads of its own (at most four; none if one
-    // cannot be started): one runs the model, the others parse, and the caller's thread packs
-    // the bits. The stream is the same with any number.
+    // cannot be started): one counts on the model, the others parse, and the caller's thread
+    // keeps the code book and packs the bits. The stream is the same with any number.
     LevelCoder(Sink& sink, int level, unsigned threads = 0)
         : writer_(sink), parser_(MakeParser(level)) {
         assert(level >= MinLevel && level <= MaxLevel && level != DefaultLevel);
