@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "vintu/detail/constants.hpp"
-#include "vintu/detail/restorer.hpp"
+#include "constants.hpp"
+#include "restorer.hpp"
 
 namespace {
 
