@@ -43,7 +43,8 @@
 //
 // Branch-free forms of the count and the exchange ran slower (26.5 against 23.4 ns a symbol):
 // the data decides those branches, and a mispredicted one still costs less than the work done
-// on every path.
+// on every path. So did a jump by depth into an unrolled climb (10-16% slower restoring 20 MB of
+// headers or machine code, though cachegrind counted 15% fewer mispredicted branches).
 #include "huffman_model.hpp"
 
 #include <cassert>
