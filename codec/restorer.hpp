@@ -21,13 +21,18 @@
 // write position, so nothing reads them before they are written again.
 //
 // How it is made fast. The first 32 bytes of a match are copied with no test of its length, as
-// two pieces; only the 10% (headers) or 2% (machine code) of matches longer go round the loop.
-// The loop's exit for every match past 16 bytes was a branch on the data: two pieces took 4.7%
-// of the simulated mispredicted branches off restoring 20 MB of headers and 2.5% off machine
-// code, for 0.5% more instructions, and 1.5-2.5% off the time of the headers. Three pieces
-// before the test ran slower: every short match paid for a store it does not need.
-// A near match that does not reach into itself (most of those of levels 1 and 9, which have two
-// to three times level 6's share) takes the same two pieces rather than a byte loop.
+// two pieces; only the 10% (headers) or 2% (machine code) of matches longer go round the loop,
+// whose exit for every match past 16 bytes was a branch on the data. That took 4.7% of the
+// simulated mispredicted branches off restoring 20 MB of headers and 2.5% off machine code, for
+// 0.5% more instructions, and 1.4% and 1.1% off the time (level 6, bench/alternate.sh). Three
+// pieces before the test ran slower: every short match paid for a store it does not need. A
+// near match that does not reach into itself takes the same two pieces rather than a byte loop;
+// levels 1 and 9 have about twice level 6's share of matches less than 16 bytes back.
+//
+// Every level's streams cost the same per symbol: 26.0 ns on 20 MB of headers for levels 1, 6
+// and 9 alike, 28.4-29.0 ns on machine code (a literal's code sits deeper in the tree there,
+// 7.8 levels against a length's 4.2, and the count climbs each level). A stream that restores
+// slower than level 6's holds more symbols, or more literals, for the same bytes.
 //
 // A literal and a match are kept on separate paths: one path for both made every symbol wait on
 // the offset table, 313 ms against 301 on 24 MiB of machine code; reading the offset's bits
