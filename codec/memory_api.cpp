@@ -6,8 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "compressor.hpp"
 #include "memory_sources.hpp"
-#include "vintu/detail/restore_drive.hpp"
+#include "restore_drive.hpp"
 #include "vintu/streaming.hpp"
 #include "vintu/vintu.h"
 #include "vintu/vintu.hpp"
@@ -19,8 +20,8 @@ void CompressInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> 
                   CompressOptions options) {
     detail::InputSource source(input);
     detail::VectorSink sink(out, SIZE_MAX);
-    std::int32_t count = 0;
-    Compress(count, source, sink, options);
+    detail::RefuseUnknownLevel(options.level);
+    detail::CompressStream(source, sink, options.workers, options.level);
 }
 
 // The fault of a result of class VINTU_CLASS_DATA.

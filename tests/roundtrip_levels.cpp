@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "codec_driver.hpp"
+#include "level_coder.hpp"
 #include "reference_coder.hpp"
-#include "vintu/detail/level_coder.hpp"
 #include "vintu/streaming.hpp"
 #include "vintu/vintu.h"
 #include "vintu/vintu.hpp"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "bit_io.hpp"
 #include "codec_driver.hpp"
+#include "offset_coder.hpp"
 #include "reference_coder.hpp"
 #include "test_bit_writer.hpp"
-#include "vintu/detail/bit_io.hpp"
-#include "vintu/detail/offset_coder.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "vintu/detail/constants.hpp"
-#include "vintu/detail/huffman_model.hpp"
-#include "vintu/detail/workspace.hpp"
+#include "constants.hpp"
+#include "huffman_model.hpp"
+#include "workspace.hpp"
 
 namespace vintu::test {
 
