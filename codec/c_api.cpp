@@ -115,12 +115,13 @@ constexpr bool EveryResultHasARow() {
 }
 static_assert(EveryResultHasARow(), "a result without its row, or after LastResult");
 
-// A C caller may pass any int, which need be no enumerator: it is read as an int, and only one
-// that numbers a result is taken as the enumeration.
-ResultEntry Describe(vintu_result result) {
+// A C caller may pass any int, which need be no enumerator: it is read through its address as
+// an int (a load as the enumeration would be undefined), and only one that numbers a result is
+// taken as the enumeration.
+ResultEntry Describe(const vintu_result* result) {
     int code = 0;
-    static_assert(sizeof code == sizeof result);
-    std::memcpy(&code, &result, sizeof code);
+    static_assert(sizeof code == sizeof *result);
+    std::memcpy(&code, result, sizeof code);
     return code >= VINTU_OK && code <= LastResult ? EntryOf(static_cast<vintu_result>(code))
                                                   : UnknownResult;
 }
@@ -208,19 +209,19 @@ const char* vintu_version_string(void) {
 }
 
 const char* vintu_error_name(vintu_result result) {
-    return Describe(result).name;
+    return Describe(&result).name;
 }
 
 const char* vintu_error_message(vintu_result result) {
-    return Describe(result).message;
+    return Describe(&result).message;
 }
 
 const char* vintu_result_symbol(vintu_result result) {
-    return Describe(result).symbol;
+    return Describe(&result).symbol;
 }
 
 vintu_error_class vintu_result_class(vintu_result result) {
-    return Describe(result).errorClass;
+    return Describe(&result).errorClass;
 }
 
 size_t vintu_compress_bound(size_t n) {

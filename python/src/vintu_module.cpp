@@ -33,7 +33,6 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -622,14 +621,15 @@ class Decompressor {
 };
 
 // The exception a result number stands for, made and returned, not raised: for the tests, which
-// run every result that vintu.h declares through it.
+// run every result that vintu.h declares through it, and the number after the last, which is
+// none. Numbers further out are refused, as no vintu_result may hold them.
 py::object ErrorFor(py::handle value) {
-    const auto number = static_cast<int>(IntArgument(value, "result", INT_MIN, INT_MAX));
-    vintu_result result;
-    static_assert(sizeof number == sizeof result);
-    std::memcpy(&result, &number, sizeof result);
+    int results = 0;
+    while (vintu_result_symbol(static_cast<vintu_result>(results)) != nullptr)
+        ++results;
+    const auto number = static_cast<int>(IntArgument(value, "result", 0, results));
     try {
-        RaiseResult(result);
+        RaiseResult(static_cast<vintu_result>(number));
     } catch (py::error_already_set& error) {
         return error.value();
     }

@@ -18,8 +18,8 @@ var vintu = (function () {
 
   const SizeHeaderBytes = 4;
   const MaxInputBytes = 2147483647;
-  // VINTU_OK. Every other result is known by its name in vintu.h, and its number read from the
-  // C interface's table when the codec loads (Codec.results).
+  // VINTU_OK; every other result goes by its vintu.h name, whose number the codec reads from the
+  // C interface's table when it loads (Codec.results).
   const Ok = 0;
   const MinLevel = 1;
   const DefaultLevel = 6;
