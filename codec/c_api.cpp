@@ -11,11 +11,11 @@
 #ifndef VINTU_BUILDING
 #define VINTU_BUILDING 1
 #endif
+#include "compressor.hpp"
+#include "constants.hpp"
 #include "memory_sources.hpp"
+#include "restore_drive.hpp"
 #include "stream_support.hpp"
-#include "vintu/detail/compressor.hpp"
-#include "vintu/detail/constants.hpp"
-#include "vintu/detail/restore_drive.hpp"
 #include "vintu/vintu.h"
 #include "vintu/vintu.hpp"
 

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "compressor.hpp"
 #include "memory_sources.hpp"
-#include "vintu/detail/restore_drive.hpp"
+#include "restore_drive.hpp"
 #include "vintu/streaming.hpp"
 #include "vintu/vintu.h"
 #include "vintu/vintu.hpp"
@@ -24,8 +25,8 @@ void CompressInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> 
                   CompressOptions options) {
     detail::InputSource source(input);
     detail::VectorSink sink(out, SIZE_MAX);
-    std::int32_t count = 0;
-    Compress(count, source, sink, options);
+    detail::RefuseUnknownLevel(options.level);
+    detail::CompressStream(source, sink, options.workers, options.level);
 }
 
 vintu_params ParamsOf(CompressOptions options) {

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "bit_io.hpp"
 #include "codec_driver.hpp"
 #include "frozen_reference.hpp"
+#include "huffman_model.hpp"
+#include "long_codes.hpp"
 #include "test_bit_writer.hpp"
-#include "vintu/detail/bit_io.hpp"
-#include "vintu/detail/huffman_model.hpp"
-#include "vintu/detail/long_codes.hpp"
-#include "vintu/detail/workspace.hpp"
 #include "vintu/vintu.h"
+#include "workspace.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "codec_driver.hpp"
 #include "frozen_reference.hpp"
-#include "vintu/detail/level_coder.hpp"
+#include "level_coder.hpp"
 #include "vintu/streaming.hpp"
 #include "vintu/vintu.h"
 #include "vintu/vintu.hpp"

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "bit_io.hpp"
 #include "codec_driver.hpp"
 #include "frozen_reference.hpp"
+#include "huffman_model.hpp"
+#include "run_end.hpp"
 #include "test_bit_writer.hpp"
-#include "vintu/detail/bit_io.hpp"
-#include "vintu/detail/huffman_model.hpp"
-#include "vintu/detail/run_end.hpp"
-#include "vintu/detail/workspace.hpp"
+#include "workspace.hpp"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "bit_io.hpp"
 #include "codec_driver.hpp"
 #include "frozen_reference.hpp"
+#include "offset_coder.hpp"
 #include "test_bit_writer.hpp"
-#include "vintu/detail/bit_io.hpp"
-#include "vintu/detail/offset_coder.hpp"
 
 namespace {
 
