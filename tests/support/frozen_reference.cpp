@@ -135,9 +135,6 @@ const std::uint16_t* ReferenceModel::Weights() const {
 const std::uint16_t* ReferenceModel::Children() const {
     return state_->ws.nodeChild.get();
 }
-const std::uint16_t* ReferenceModel::Parents() const {
-    return state_->ws.nodeParent.get();
-}
 
 GroupCode OffsetGroupCode(unsigned group) {
     const unsigned length = ref::offsetTables.offsetCodeLength[group];

@@ -61,11 +61,9 @@ class ReferenceModel {
     bool Update(unsigned symbol);
     void Rebuild();
 
-    // The three arrays as the reference holds them: 628 weights (the sentinel last), 628
-    // children, 942 parent links.
+    // The arrays as the reference holds them: 628 weights (the sentinel last), 628 children.
     const std::uint16_t* Weights() const;
     const std::uint16_t* Children() const;
-    const std::uint16_t* Parents() const;
 
   private:
     struct State;
