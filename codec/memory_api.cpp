@@ -41,9 +41,20 @@ vintu_params ParamsOf(CompressOptions options) {
     return {sizeof(vintu_params), options.level, options.workers};
 }
 
+std::size_t Checked(vintu_result result, std::size_t value) {
+    if (result != VINTU_OK) detail::ThrowResult(result);
+    return value;
+}
+
+void RefuseOversizedInput(std::span<const std::uint8_t> input) {
+    if (input.size() > MaxInputBytes) detail::ThrowResult(VINTU_ERROR_INPUT_TOO_LARGE);
+}
+
+}  // namespace
+
 // A result as the C++ interface reports it: the error is chosen by the result's class, and its
 // text is the C interface's message with the library's name before it.
-[[noreturn]] void Throw(vintu_result result) {
+void detail::ThrowResult(vintu_result result) {
     const std::string message = std::string("vintu: ") + vintu_error_message(result);
     switch (vintu_result_class(result)) {
         case VINTU_CLASS_DATA:
@@ -62,17 +73,6 @@ vintu_params ParamsOf(CompressOptions options) {
     }
     throw std::invalid_argument(message);
 }
-
-std::size_t Checked(vintu_result result, std::size_t value) {
-    if (result != VINTU_OK) Throw(result);
-    return value;
-}
-
-void RefuseOversizedInput(std::span<const std::uint8_t> input) {
-    if (input.size() > MaxInputBytes) Throw(VINTU_ERROR_INPUT_TOO_LARGE);
-}
-
-}  // namespace
 
 std::size_t CompressBound(std::size_t n) noexcept {
     return vintu_compress_bound(n);
@@ -132,7 +132,7 @@ std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream, 
     out.resize(std::min(static_cast<std::size_t>(size), bound));
     std::size_t taken = 0;
     const vintu_result result = detail::RestoreInMemory(stream, out, size, taken);
-    if (result != VINTU_OK) Throw(result);
+    if (result != VINTU_OK) detail::ThrowResult(result);
     return out;
 }
 
@@ -146,9 +146,9 @@ std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input, CompressOpti
 }
 
 std::vector<std::uint8_t> Unpack(std::span<const std::uint8_t> packed) {
-    if (packed.size() < SizeHeaderBytes) Throw(VINTU_ERROR_SHORT_HEADER);
+    if (packed.size() < SizeHeaderBytes) detail::ThrowResult(VINTU_ERROR_SHORT_HEADER);
     const std::int32_t size = DecodeSizeHeader(packed.first<SizeHeaderBytes>());
-    if (size < 0) Throw(VINTU_ERROR_BAD_HEADER);
+    if (size < 0) detail::ThrowResult(VINTU_ERROR_BAD_HEADER);
     return UncompressBytes(packed.subspan(SizeHeaderBytes), size);
 }
 
