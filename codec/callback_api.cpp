@@ -10,7 +10,6 @@
 // instructions; holding a lending across codes, as below, brings that back.
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 
 #include "compressor.hpp"
 #include "vintu/streaming.hpp"
@@ -33,8 +32,7 @@ class DrivenSource {
         Settle();
         transferred = source_.Request(*byte) ? 1 : 0;
         delivered_ += transferred;
-        if (delivered_ > limit_)
-            throw std::length_error("vintu: input longer than 2147483647 bytes");
+        if (delivered_ > limit_) ThrowResult(VINTU_ERROR_INPUT_TOO_LARGE);
     }
     std::span<const std::uint8_t> Buffered() {
         if (taken_ == lent_.size()) {

@@ -63,6 +63,10 @@ std::int32_t CompressThrough(ByteSource& source, ByteSink& sink, CompressOptions
 // needed, byte k + 1 is requested, and every restored byte of the codes before has been sent.
 void RestoreThrough(std::int32_t size, ByteSource& source, ByteSink& sink);
 
+// Throws what the C++ interface reports for a result other than VINTU_OK: the error its class
+// names, with the C interface's message (vintu_error_message).
+[[noreturn]] void ThrowResult(vintu_result result);
+
 // The caller's source: one-byte requests, and lent bytes where it lends them. With endChecked,
 // a second request that finds it ended throws StreamError (ShortStream): the restorer asks
 // exactly once past a complete stream, so a second time means it needs a bit the stream does
@@ -76,9 +80,7 @@ class CallbackSource final : public ByteSource {
         std::uint16_t transferred = 0;
         source_(&byte, 1, transferred);
         if (transferred == 1) return true;
-        if (endChecked_ && ++ends_ > 1)
-            throw StreamError(StreamError::Fault::ShortStream,
-                              "vintu: code stream ends before the promised length");
+        if (endChecked_ && ++ends_ > 1) ThrowResult(VINTU_ERROR_TRUNCATED);
         return false;
     }
     std::span<const std::uint8_t> Lent() override {
