@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vintu/detail/constants.hpp"
-#include "vintu/detail/long_codes.hpp"
-#include "vintu/detail/pick.hpp"
-#include "vintu/detail/workspace.hpp"
+#include "constants.hpp"
+#include "long_codes.hpp"
+#include "pick.hpp"
+#include "workspace.hpp"
 
 namespace vintu::detail {
 
@@ -25,7 +25,9 @@ void RebuildModel(Workspace& ws);
 // of the leaf whose code they begin with (so that its count starts there, without looking the
 // symbol's leaf up) or else the position they lead to at depth IndexBits, with that depth.
 // Kept by UpdateForReader; an exchange of nodes changes it only when a node changes depth or
-// sits within IndexBits of the root, which is rare.
+// sits within IndexBits of the root, which is rare. Restoring 20 MB of headers and 20 MB of
+// machine code, 9 bits took 5-6% more instructions (more exchanges reach into the index); 7
+// took 1-3% fewer, and 0.8% off the time of the headers but added 1.8% to the machine code's.
 inline constexpr unsigned IndexBits = 8;
 // entry: position | depth << 10, and IndexLeaf for a leaf less than IndexBits deep
 inline constexpr std::uint16_t IndexLeaf = 0x8000;
@@ -111,7 +113,8 @@ void EncodeLongSymbol(Writer& writer, const Workspace& ws, unsigned symbol) {
 // The code's bits are put before the count: read first and put after it, compressing took 0.2%
 // (2 MB of text) to 2.4% (fireworks.jpeg) more time (bench/alternate.sh).
 template <class Writer>
-void EncodeSymbol(Writer& writer, Workspace& ws, CodeBook& book, unsigned symbol) {
+[[gnu::always_inline]] inline void EncodeSymbol(Writer& writer, Workspace& ws, CodeBook& book,
+                                                unsigned symbol) {
     const unsigned position = ws.nodeParent[symbol + NodeCount];
     const unsigned length = book.depth[position];
     if (length > 16) [[unlikely]] {
