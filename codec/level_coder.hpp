@@ -18,11 +18,15 @@
 // parsing threads level 1 ran at 1.81 (headers) and 1.51 (machine code) times one thread. The
 // model is therefore split between two threads (ParallelBlocks): a model thread counts and logs
 // what each count changed, and the caller's thread codes each symbol from a copy of the tree's
-// links and the code book, replays the log on them and packs the bits. The two halves cost
-// about the same: replaying the items of 20 MB of machine code, the count side took 0.129 s and
-// the book side 0.116 s against 0.196 s for the whole coder on one thread (0.068, 0.071 and
-// 0.109 s on headers). The bit writer gets the same calls in the same order as on one thread,
-// so the bytes cannot depend on the thread count. Dropped: running the whole coder on the model
+// links and the code book, replays the log on them and packs the bits. The bit writer gets the
+// same calls in the same order as on one thread, so the bytes cannot depend on the thread count.
+// The two halves cost about the same: replaying the items of 20 MB of machine code, the count
+// side took 0.129 s and the book side 0.116 s against 0.196 s for the whole coder on one thread
+// (0.068, 0.071 and 0.109 s on headers). With four workers level 1 ran at 2.2-2.8 times one
+// thread on 20 MB of headers and 1.65-2.15 times on 20 MB of machine code, where the two halves
+// are the bound (runs on the shared machine fall in two groups, 0.13-0.14 s and 0.16-0.18 s,
+// with no other load seen on the processors used). On random bytes nearly all the time is the
+// count, so workers do not make level 1 faster there. Dropped: the whole coder on the model
 // thread and only the packing on the caller's (1.67 times one thread on machine code with four
 // workers: the model thread was the bound).
 //
@@ -405,8 +409,9 @@ class ParallelBlocks {
 // sink a block at a time. Finish, called once after the last byte, codes what is left, flushes
 // the last bits and returns the bytes taken, held at INT32_MAX. The sink gets the code stream
 // only, as from the exact loop, and must outlive the coder. The stream is the same however the
-// input is cut into pieces. Memory: under 1 MB for levels 1-5 and 0.9 MB more for each thread;
-// up to 11 MB for levels 7-9, most of it the matches of a block (at most 16 a position).
+// input is cut into pieces. Memory: under 1 MB for levels 1-5, and with threads 0.9 MB more for
+// each parsing one and 1.2 MB for the model thread (its items and its ring of chunks); up to 11 MB
+// for levels 7-9, most of it the matches of a block (at most 16 a position).
 template <class Sink>
 class LevelCoder {
   public:
