@@ -147,6 +147,41 @@ void CodeItems(Writer& writer, Workspace& ws, CodeBook& book, const std::vector<
     }
 }
 
+// The caller's half of the model split in two (CountLogged): codes the log's symbols with the
+// links of `tree` and the code book, and its offsets, and replays the log's changes on them, so
+// that they stay as the counts leave the tree.
+template <class Writer>
+void CodeLogged(Writer& writer, Workspace& tree, CodeBook& book, const std::uint32_t* entries,
+                std::size_t count) {
+    for (std::size_t i = 0; i < count;) {
+        const std::uint32_t entry = entries[i++];
+        switch (entry & LogKind) {
+            case LogSymbol: {
+                const unsigned symbol = entry;
+                const unsigned position = tree.nodeParent[symbol + NodeCount];
+                const unsigned length = book.depth[position];
+                if (length > 16) [[unlikely]] {
+                    EncodeLongSymbol(writer, tree, symbol);
+                } else {
+                    writer.PutBits(
+                        length, static_cast<std::uint16_t>(book.code[position] << (16 - length)));
+                }
+                break;
+            }
+            case LogOffset:
+                PutOffset(writer, entry & ~LogKind);
+                break;
+            case LogExchange:
+                ReplayExchange(tree, book, (entry & ~LogKind) >> 16, entry & 0xFFFF);
+                break;
+            default:
+                AdoptTree(tree, book, entries + i);
+                i += LogTreeWords;
+                break;
+        }
+    }
+}
+
 // Runs the blocks of a parser whose blocks are independent on threads of its own, as a
 // pipeline: `threads - 1` lanes parse whole blocks (block k on lane k mod lanes, each lane
 // holding one block), one model thread takes the items back in block order and counts them on
@@ -279,34 +314,7 @@ class ParallelBlocks {
         Chunk& chunk = chunks_[drained_ % ChunkCount];
         const std::size_t count = chunk.count;
         lock.unlock();
-        const std::uint32_t* codes = chunk.codes.get();
-        for (std::size_t i = 0; i < count;) {
-            const std::uint32_t entry = codes[i++];
-            switch (entry & LogKind) {
-                case LogSymbol: {
-                    const unsigned symbol = entry;
-                    const unsigned position = tree_.nodeParent[symbol + NodeCount];
-                    const unsigned length = treeBook_.depth[position];
-                    if (length > 16) [[unlikely]] {
-                        EncodeLongSymbol(writer, tree_, symbol);
-                    } else {
-                        writer.PutBits(length, static_cast<std::uint16_t>(treeBook_.code[position]
-                                                                          << (16 - length)));
-                    }
-                    break;
-                }
-                case LogOffset:
-                    PutOffset(writer, entry & ~LogKind);
-                    break;
-                case LogExchange:
-                    ReplayExchange(tree_, treeBook_, (entry & ~LogKind) >> 16, entry & 0xFFFF);
-                    break;
-                default:
-                    AdoptTree(tree_, treeBook_, codes + i);
-                    i += LogTreeWords;
-                    break;
-            }
-        }
+        CodeLogged(writer, tree_, treeBook_, chunk.codes.get(), count);
         lock.lock();
         chunk.full = false;
         ++drained_;
