@@ -122,11 +122,18 @@ struct HistoryLine {
 // how many bytes that is (1 for a byte, 3 or more for a match). The symbol is counted as soon as
 // it is read, so that its offset and its copy, which do not wait on the count, run beside it:
 // counted after them, restoring alice29.txt took 9.4% more time and 2 MB of text 7.6% more,
-// fireworks.jpeg and 2 MB of machine code the same (bench/alternate.sh).
+// fireworks.jpeg and 2 MB of machine code the same (bench/alternate.sh). Across the count's call
+// the compiler kept both the symbol and its leaf's node, spilling one each symbol; an empty asm
+// that makes them one value took 0.9% off the instructions of restoring kppkn.gtb.
 template <class Reader>
 [[gnu::always_inline]] inline unsigned RestoreOnto(Reader& reader, Workspace& ws, CodeIndex& index,
                                                    std::uint8_t* out) {
-    const unsigned c = DecodeSymbol(reader, ws, index);
+    unsigned c = DecodeSymbol(reader, ws, index);
+#if defined(__GNUC__)
+    // One value from here on, so that the compiler keeps the symbol alone across the model's
+    // count rather than the symbol and the node it came from, one of them saved on the stack.
+    asm("" : "+r"(c));
+#endif
     if (c < FirstLengthSymbol) {
         *out = static_cast<std::uint8_t>(c);
         return 1;
