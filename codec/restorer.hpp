@@ -128,18 +128,19 @@ struct HistoryLine {
 template <class Reader>
 [[gnu::always_inline]] inline unsigned RestoreOnto(Reader& reader, Workspace& ws, CodeIndex& index,
                                                    std::uint8_t* out) {
-    unsigned c = DecodeSymbol(reader, ws, index);
+    // The leaf's entry (the symbol plus NodeCount), the value the code's walk ends with.
+    unsigned leaf = DecodeSymbol(reader, ws, index) + NodeCount;
 #if defined(__GNUC__)
-    // One value from here on, so that the compiler keeps the symbol alone across the model's
-    // count rather than the symbol and the node it came from, one of them saved on the stack.
-    asm("" : "+r"(c));
+    // One value from here on, so that the compiler keeps the leaf alone across the model's
+    // count rather than the leaf and the symbol, one of them saved on the stack.
+    asm("" : "+r"(leaf));
 #endif
-    if (c < FirstLengthSymbol) {
-        *out = static_cast<std::uint8_t>(c);
+    if (leaf < NodeCount + FirstLengthSymbol) {
+        *out = static_cast<std::uint8_t>(leaf - NodeCount);
         return 1;
     }
     const unsigned distance = DecodeOffset(reader) + 1;
-    const unsigned length = c - LengthBias;
+    const unsigned length = leaf - NodeCount - LengthBias;
     CopyBack(out, distance, length);
     return length;
 }
