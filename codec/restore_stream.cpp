@@ -36,7 +36,7 @@
 // output before each request. Lent bytes (all but the last of what the source lends) are given
 // in place and consumed after the engine took them, later than requested but never earlier.
 // Measured in instructions against the separate callback loop this replaced (bench/count.sh,
-// the tool restoring 2 MB of headers, 2 MB of machine code and the corpus): 1.3-1.6% more, most
+// the tool restoring 2 MB of headers, 2 MB of machine code and the corpus): 0.5-1.4% more, most
 // of it the tail of each 4,096-byte block the tool's source lends.
 #include <algorithm>
 #include <cassert>

@@ -27,7 +27,10 @@
 // 0.5% more instructions, and 1.4% and 1.1% off the time (level 6, bench/alternate.sh). Three
 // pieces before the test ran slower: every short match paid for a store it does not need. A
 // near match that does not reach into itself takes the same two pieces rather than a byte loop;
-// levels 1 and 9 have about twice level 6's share of matches less than 16 bytes back.
+// levels 1 and 9 have about twice level 6's share of matches less than 16 bytes back. Testing
+// distance >= 16 before distance >= length, or reading min(length, 16) from a table, took up to
+// 0.9% more off the instructions but ran 1.5% slower on fireworks.jpeg and 0.6-1.1% on
+// alice29.txt (bench/alternate.sh, twice).
 //
 // Every level's streams cost the same per symbol: 26.0 ns on 20 MB of headers for levels 1, 6
 // and 9 alike, 28.4-29.0 ns on machine code (a literal's code sits deeper in the tree there,
@@ -123,8 +126,9 @@ struct HistoryLine {
 // it is read, so that its offset and its copy, which do not wait on the count, run beside it:
 // counted after them, restoring alice29.txt took 9.4% more time and 2 MB of text 7.6% more,
 // fireworks.jpeg and 2 MB of machine code the same (bench/alternate.sh). Across the count's call
-// the compiler kept both the symbol and its leaf's node, spilling one each symbol; an empty asm
-// that makes them one value took 0.9% off the instructions of restoring kppkn.gtb.
+// the compiler kept both the symbol and its leaf's entry, spilling one each symbol; an empty asm
+// that leaves only the entry, tested and cut to the symbol after the call, took 0.8-1.4% off the
+// instructions of restoring each file of bench/count.sh's set, the time unchanged.
 template <class Reader>
 [[gnu::always_inline]] inline unsigned RestoreOnto(Reader& reader, Workspace& ws, CodeIndex& index,
                                                    std::uint8_t* out) {
