@@ -87,6 +87,19 @@ constexpr std::uint32_t FixedLog2(std::uint32_t x) {
 static_assert(FixedLog2(1) == 0 && FixedLog2(2) == PriceUnit && FixedLog2(1024) == 10 * PriceUnit);
 static_assert(FixedLog2(3) == 101);  // log2(3) = 1.585
 
+// FixedLog2 of every weight the model can hold (the root's at most WeightLimit), looked up: the
+// means over a run take it for every symbol at each sample.
+struct Log2Table {
+    std::uint16_t of[WeightLimit + 1];
+};
+constexpr Log2Table MakeLog2Table() {
+    Log2Table t{};
+    for (std::uint32_t x = 1; x <= WeightLimit; ++x)
+        t.of[x] = static_cast<std::uint16_t>(FixedLog2(x));
+    return t;
+}
+constexpr Log2Table log2Table = MakeLog2Table();
+
 struct Found {
     std::uint16_t length;
     std::uint16_t distance;
@@ -108,8 +121,8 @@ struct ModelCopy {
     unsigned Length(unsigned symbol) const { return book.depth[ws.nodeParent[symbol + NodeCount]]; }
     // What the symbol would cost an ideal code of the model's weights, in PriceUnits.
     std::uint32_t Entropy(unsigned symbol) const {
-        return FixedLog2(ws.nodeWeight[RootNode]) -
-               FixedLog2(ws.nodeWeight[ws.nodeParent[symbol + NodeCount]]);
+        return log2Table.of[ws.nodeWeight[RootNode]] -
+               log2Table.of[ws.nodeWeight[ws.nodeParent[symbol + NodeCount]]];
     }
     // Counts the symbol as the coder would, and returns the bits its code takes.
     unsigned Count(unsigned symbol) {
