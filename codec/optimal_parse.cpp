@@ -67,6 +67,9 @@ constexpr OptimalTuning optimalTuning[] = {
 // Prices in 64ths of a bit.
 constexpr unsigned PriceShift = 6;
 constexpr unsigned PriceUnit = 1u << PriceShift;
+// Added to the price of every item, so that of two ways within a sixteenth of a bit the one of
+// fewer items is taken: the restorer's time goes with the items it reads.
+constexpr unsigned ItemPrice = PriceUnit / 16;
 
 // log2(x) in PriceUnits, for x >= 1, in integers so that every machine prices alike: the
 // integer part from the leading bit, the fraction a bit at a time by squaring.
@@ -259,7 +262,7 @@ class OptimalParser final : public BlockParser {
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t here = cost_[i];
             const std::size_t at = done + i;
-            const std::uint32_t literal = here + price_[block.at[at]];
+            const std::uint32_t literal = here + price_[block.at[at]] + ItemPrice;
             if (literal < cost_[i + 1]) {
                 cost_[i + 1] = literal;
                 from_[i + 1] = Item{1, block.at[at]};
@@ -268,7 +271,7 @@ class OptimalParser final : public BlockParser {
             const std::size_t room = n - i;
             for (std::uint32_t k = starts_[at]; k < starts_[at + 1]; ++k) {
                 const Found f = found_[k];
-                const std::uint32_t offset = here + OffsetBits(f.distance) * PriceUnit;
+                const std::uint32_t offset = here + OffsetBits(f.distance) * PriceUnit + ItemPrice;
                 const unsigned last = std::min<std::size_t>(f.length, room);
                 for (; length <= last; ++length) {
                     const std::uint32_t c = offset + price_[length + LengthBias];
