@@ -19,20 +19,31 @@
 // items, counting the bits the code would really spend and each symbol's mean code length and
 // mean ideal cost (log2 of the root's weight over the leaf's, in integers so that every machine
 // prices alike) over the run; the next parses are priced by those means, alternately by length
-// and by ideal cost, and the parse the model spends least on is coded. Every choice is made in
-// integers from the input and the model alone, so the stream is the same on every machine.
+// and by ideal cost, and the parse the model spends least on is coded. Every item carries a
+// sixteenth of a bit more in the parse, so that of ways that cost alike the one of fewer items
+// is taken: the restorer's time goes with the items it reads. Every choice is made in integers
+// from the input and the model alone, so the stream is the same on every machine.
 //
 // Why the stream stays readable: a match is kept only from a candidate within MaxBack of its
 // position, so it copies bytes already produced or the restorer's first spaces; lengths are 3 to
 // 60 and a match never passes the end of the block, so never the end of the input.
 //
-// What was measured (vintu_level_bench; 2 MB of headers and of machine code unless said): the
+// How it is made fast: the matches are found once a block, at most MostFound a position; a
+// parse is one sweep over the positions and the lengths each reaches; the ideal costs'
+// logarithms, taken for every symbol at each sample of a run, are looked up in a table of every
+// weight the model can hold. Most of the time is the search (about half) and the parses.
+//
+// What was measured (vintu_level_bench; 2 MB or 20 MB of headers and of machine code): the
 // prices are right: over 20 MB of headers the bits the first parse expected were within 0.03% of
-// those the model spent. Dropped, as they moved the size by less than 0.1%: stretches of 1 or 16
-// KiB in place of 4; walking the chains to the end (4,096 candidates each); a fourth parse; a
-// parse by longest match among the priced ones (the model never spent less on it); a bias for or
-// against matches of half a bit or a bit; prices spread out by 10-20% or drawn together by 10%
-// around 8 bits.
+// those the model spent. Pricing each symbol by the model as it would stand after 2,000 to
+// 64,000 more symbols used as the last parse used them (a use's cost less what it saves the
+// later uses) came out from 0.02% smaller to 0.13% larger; splicing the parses where all of them
+// end an item, each piece from the one the model spends least on, under 0.01% smaller. Dropped
+// too, as they moved the size by less than 0.1%: stretches of 1 or 16 KiB in place of 4; a
+// margin of 1 KiB; walking the chains to the end (4,096 candidates each: 0.04% smaller at 1.4
+// to 3 times the time); a fourth parse; a parse by longest match; a bias for or against matches
+// of half a bit or a bit; prices spread out or drawn together by 10-20%. A whole bit
+// on every item brings the items of headers down to level 6's count at 0.07% in size.
 // The search with the six-byte chain took 0.9505 of level 6 to 0.9447 on machine code; keeping,
 // of equal ways to a position, the one from furthest on took 8 MB of zeros from 1.0083 of level
 // 6 to 1.0005 (one odd length a stretch, coded, before).
