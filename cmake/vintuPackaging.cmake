@@ -48,7 +48,7 @@ endif()
 install(TARGETS ${vintu_library_targets} EXPORT vintuTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
-# The templated entry points live in the headers, so the detail headers ship too.
+# The public headers are the whole interface; the engines' headers stay in codec/.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/codec/include/vintu
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
         FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h")

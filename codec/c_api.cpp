@@ -11,11 +11,11 @@
 #ifndef VINTU_BUILDING
 #define VINTU_BUILDING 1
 #endif
+#include "compressor.hpp"
+#include "constants.hpp"
 #include "memory_sources.hpp"
+#include "restore_drive.hpp"
 #include "stream_support.hpp"
-#include "vintu/detail/compressor.hpp"
-#include "vintu/detail/constants.hpp"
-#include "vintu/detail/restore_drive.hpp"
 #include "vintu/vintu.h"
 #include "vintu/vintu.hpp"
 
@@ -47,6 +47,83 @@ vintu_result Guarded(F&& f) noexcept {
         // else is the only source, so it is reported as what it stands for.
         return VINTU_ERROR_MEMORY;
     }
+}
+
+// The one table of results: what each is called in vintu.h, its fixed name, the sentence a
+// message is made of, and its class, from which every binding chooses its language's error. The
+// switch names every enumerator and has no default, so a result added to vintu.h without its
+// row here does not compile (-Wswitch, an error in every warning-clean build).
+struct ResultEntry {
+    const char* symbol;
+    const char* name;
+    const char* message;
+    vintu_error_class errorClass;
+};
+
+constexpr ResultEntry UnknownResult{nullptr, "unknown result", "not a result of this library",
+                                    VINTU_CLASS_UNKNOWN};
+
+constexpr ResultEntry EntryOf(vintu_result result) {
+    switch (result) {
+        case VINTU_OK:
+            return {"VINTU_OK", "ok", "no error", VINTU_CLASS_NONE};
+        case VINTU_ERROR_TRUNCATED:
+            return {"VINTU_ERROR_TRUNCATED", "truncated stream",
+                    "code stream ends before the promised length", VINTU_CLASS_DATA};
+        case VINTU_ERROR_SHORT_HEADER:
+            return {"VINTU_ERROR_SHORT_HEADER", "no size header",
+                    "fewer than four bytes, no size header", VINTU_CLASS_DATA};
+        case VINTU_ERROR_DST_TOO_SMALL:
+            return {"VINTU_ERROR_DST_TOO_SMALL", "output buffer too small",
+                    "the output buffer cannot hold the result", VINTU_CLASS_BUFFER};
+        case VINTU_ERROR_INPUT_TOO_LARGE:
+            return {"VINTU_ERROR_INPUT_TOO_LARGE", "input too large",
+                    "input longer than 2147483647 bytes", VINTU_CLASS_LIMIT};
+        case VINTU_ERROR_MEMORY:
+            return {"VINTU_ERROR_MEMORY", "out of memory", "a memory request was refused",
+                    VINTU_CLASS_MEMORY};
+        case VINTU_ERROR_INVALID_ARGUMENT:
+            return {"VINTU_ERROR_INVALID_ARGUMENT", "invalid argument",
+                    "an argument the call cannot take: a null pointer where bytes are needed, a "
+                    "position past its size, an unknown level or struct size",
+                    VINTU_CLASS_USAGE};
+        case VINTU_ERROR_STAGE:
+            return {"VINTU_ERROR_STAGE", "stream already finished or failed",
+                    "a stream call after the stream has finished or failed", VINTU_CLASS_USAGE};
+        case VINTU_ERROR_SIZE_MISMATCH:
+            return {"VINTU_ERROR_SIZE_MISMATCH", "input size differs from the declared size",
+                    "the data written is not of the size declared for it", VINTU_CLASS_USAGE};
+        case VINTU_ERROR_THREAD:
+            return {"VINTU_ERROR_THREAD", "cannot start a worker thread",
+                    "cannot start a worker thread", VINTU_CLASS_SYSTEM};
+        case VINTU_ERROR_BAD_HEADER:
+            return {"VINTU_ERROR_BAD_HEADER", "negative size header", "negative size header",
+                    VINTU_CLASS_DATA};
+    }
+    return UnknownResult;
+}
+
+// The results are numbered from 0 without a gap; the checks below fail the build when a result
+// after LastResult has a row, so LastResult cannot be left behind.
+constexpr int LastResult = VINTU_ERROR_BAD_HEADER;
+
+constexpr bool EveryResultHasARow() {
+    for (int code = VINTU_OK; code <= LastResult; ++code) {
+        if (EntryOf(static_cast<vintu_result>(code)).symbol == nullptr) return false;
+    }
+    return EntryOf(static_cast<vintu_result>(LastResult + 1)).symbol == nullptr;
+}
+static_assert(EveryResultHasARow(), "a result without its row, or after LastResult");
+
+// A C caller may pass any int, which need be no enumerator: it is read through its address as
+// an int (a load as the enumeration would be undefined), and only one that numbers a result is
+// taken as the enumeration.
+ResultEntry Describe(const vintu_result* result) {
+    int code = 0;
+    static_assert(sizeof code == sizeof *result);
+    std::memcpy(&code, result, sizeof code);
+    return code >= VINTU_OK && code <= LastResult ? EntryOf(static_cast<vintu_result>(code))
+                                                  : UnknownResult;
 }
 
 std::span<const std::uint8_t> Bytes(const void* src, std::size_t size) {
@@ -132,35 +209,19 @@ const char* vintu_version_string(void) {
 }
 
 const char* vintu_error_name(vintu_result result) {
-    // A C caller may pass any int: read it as one, not as the enumeration.
-    int code = 0;
-    static_assert(sizeof code == sizeof result);
-    std::memcpy(&code, &result, sizeof code);
-    switch (code) {
-        case VINTU_OK:
-            return "ok";
-        case VINTU_ERROR_TRUNCATED:
-            return "truncated stream";
-        case VINTU_ERROR_SHORT_HEADER:
-            return "no size header";
-        case VINTU_ERROR_DST_TOO_SMALL:
-            return "output buffer too small";
-        case VINTU_ERROR_INPUT_TOO_LARGE:
-            return "input too large";
-        case VINTU_ERROR_MEMORY:
-            return "out of memory";
-        case VINTU_ERROR_INVALID_ARGUMENT:
-            return "invalid argument";
-        case VINTU_ERROR_STAGE:
-            return "stream already finished or failed";
-        case VINTU_ERROR_SIZE_MISMATCH:
-            return "input size differs from the declared size";
-        case VINTU_ERROR_THREAD:
-            return "cannot start a worker thread";
-        case VINTU_ERROR_BAD_HEADER:
-            return "negative size header";
-    }
-    return "unknown result";
+    return Describe(&result).name;
+}
+
+const char* vintu_error_message(vintu_result result) {
+    return Describe(&result).message;
+}
+
+const char* vintu_result_symbol(vintu_result result) {
+    return Describe(&result).symbol;
+}
+
+vintu_error_class vintu_result_class(vintu_result result) {
+    return Describe(&result).errorClass;
 }
 
 size_t vintu_compress_bound(size_t n) {

@@ -24,10 +24,10 @@
 #ifndef VINTU_BUILDING
 #define VINTU_BUILDING 1
 #endif
+#include "compressor.hpp"
+#include "constants.hpp"
+#include "level_coder.hpp"
 #include "stream_support.hpp"
-#include "vintu/detail/compressor.hpp"
-#include "vintu/detail/constants.hpp"
-#include "vintu/detail/level_coder.hpp"
 #include "vintu/vintu.h"
 
 namespace {

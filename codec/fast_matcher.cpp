@@ -29,8 +29,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "level_coder.hpp"
 #include "match_chains.hpp"
-#include "vintu/detail/level_coder.hpp"
 
 namespace vintu::detail {
 

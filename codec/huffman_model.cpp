@@ -44,15 +44,15 @@
 // Branch-free forms of the count and the exchange ran slower (26.5 against 23.4 ns a symbol):
 // the data decides those branches, and a mispredicted one still costs less than the work done
 // on every path.
-#include "vintu/detail/huffman_model.hpp"
+#include "huffman_model.hpp"
 
 #include <cassert>
 #include <cstring>
 #include <initializer_list>
 
-#include "vintu/detail/pick.hpp"
-#include "vintu/detail/run_end.hpp"
-#include "vintu/detail/simd.hpp"
+#include "pick.hpp"
+#include "run_end.hpp"
+#include "simd.hpp"
 
 namespace vintu::detail {
 

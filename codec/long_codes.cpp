@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The library's NoteLongCode, alone in its unit (long_codes.hpp says why).
-#include "vintu/detail/long_codes.hpp"
+#include "long_codes.hpp"
 
 namespace vintu::detail {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "vintu/detail/level_coder.hpp"
+#include "level_coder.hpp"
 
 namespace vintu::detail {
 

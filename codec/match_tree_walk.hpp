@@ -12,9 +12,9 @@
 #include <wasm_simd128.h>
 #endif
 
-#include "vintu/detail/match_finder.hpp"
-#include "vintu/detail/pick.hpp"
-#include "vintu/detail/simd.hpp"
+#include "match_finder.hpp"
+#include "pick.hpp"
+#include "simd.hpp"
 
 namespace vintu::detail::tree_walk {
 

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
+#include "compressor.hpp"
 #include "memory_sources.hpp"
-#include "vintu/detail/restore_drive.hpp"
+#include "restore_drive.hpp"
 #include "vintu/streaming.hpp"
 #include "vintu/vintu.h"
 #include "vintu/vintu.hpp"
@@ -14,18 +16,24 @@
 namespace vintu {
 namespace {
 
-void RefuseOversizedInput(std::span<const std::uint8_t> input) {
-    if (input.size() > MaxInputBytes) {
-        throw std::length_error("vintu: input longer than 2147483647 bytes");
-    }
-}
-
 void CompressInto(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input,
                   CompressOptions options) {
     detail::InputSource source(input);
     detail::VectorSink sink(out, SIZE_MAX);
-    std::int32_t count = 0;
-    Compress(count, source, sink, options);
+    detail::RefuseUnknownLevel(options.level);
+    detail::CompressStream(source, sink, options.workers, options.level);
+}
+
+// The fault of a result of class VINTU_CLASS_DATA.
+StreamError::Fault FaultOf(vintu_result result) {
+    switch (result) {
+        case VINTU_ERROR_SHORT_HEADER:
+            return StreamError::Fault::ShortHeader;
+        case VINTU_ERROR_BAD_HEADER:
+            return StreamError::Fault::BadHeader;
+        default:
+            return StreamError::Fault::ShortStream;
+    }
 }
 
 vintu_params ParamsOf(CompressOptions options) {
@@ -33,31 +41,38 @@ vintu_params ParamsOf(CompressOptions options) {
     return {sizeof(vintu_params), options.level, options.workers};
 }
 
-// The C calls' results as the C++ interface reports them.
 std::size_t Checked(vintu_result result, std::size_t value) {
-    switch (result) {
-        case VINTU_OK:
-            return value;
-        case VINTU_ERROR_TRUNCATED:
-            throw StreamError(StreamError::Fault::ShortStream,
-                              "vintu: code stream ends before the promised length");
-        case VINTU_ERROR_SHORT_HEADER:
-            throw StreamError(StreamError::Fault::ShortHeader,
-                              "vintu: fewer than four bytes, no size header");
-        case VINTU_ERROR_BAD_HEADER:
-            throw StreamError(StreamError::Fault::BadHeader, "vintu: negative size header");
-        case VINTU_ERROR_DST_TOO_SMALL:
-            throw std::length_error("vintu: the output buffer cannot hold the result");
-        case VINTU_ERROR_INPUT_TOO_LARGE:
-            throw std::length_error("vintu: input longer than 2147483647 bytes");
-        case VINTU_ERROR_MEMORY:
-            throw std::bad_alloc();
-        default:
-            throw std::invalid_argument(vintu_error_name(result));
-    }
+    if (result != VINTU_OK) detail::ThrowResult(result);
+    return value;
+}
+
+void RefuseOversizedInput(std::span<const std::uint8_t> input) {
+    if (input.size() > MaxInputBytes) detail::ThrowResult(VINTU_ERROR_INPUT_TOO_LARGE);
 }
 
 }  // namespace
+
+// A result as the C++ interface reports it: the error is chosen by the result's class, and its
+// text is the C interface's message with the library's name before it.
+void detail::ThrowResult(vintu_result result) {
+    const std::string message = std::string("vintu: ") + vintu_error_message(result);
+    switch (vintu_result_class(result)) {
+        case VINTU_CLASS_DATA:
+            throw StreamError(FaultOf(result), message.c_str());
+        case VINTU_CLASS_MEMORY:
+            throw std::bad_alloc();
+        case VINTU_CLASS_LIMIT:
+        case VINTU_CLASS_BUFFER:
+            throw std::length_error(message);
+        case VINTU_CLASS_SYSTEM:
+            throw std::runtime_error(message);
+        case VINTU_CLASS_USAGE:
+        case VINTU_CLASS_NONE:
+        case VINTU_CLASS_UNKNOWN:
+            break;
+    }
+    throw std::invalid_argument(message);
+}
 
 std::size_t CompressBound(std::size_t n) noexcept {
     return vintu_compress_bound(n);
@@ -117,7 +132,7 @@ std::vector<std::uint8_t> UncompressBytes(std::span<const std::uint8_t> stream, 
     out.resize(std::min(static_cast<std::size_t>(size), bound));
     std::size_t taken = 0;
     const vintu_result result = detail::RestoreInMemory(stream, out, size, taken);
-    if (result != VINTU_OK) Checked(result, 0);
+    if (result != VINTU_OK) detail::ThrowResult(result);
     return out;
 }
 
@@ -131,12 +146,9 @@ std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> input, CompressOpti
 }
 
 std::vector<std::uint8_t> Unpack(std::span<const std::uint8_t> packed) {
-    if (packed.size() < SizeHeaderBytes) {
-        throw StreamError(StreamError::Fault::ShortHeader,
-                          "vintu: fewer than four bytes, no size header");
-    }
+    if (packed.size() < SizeHeaderBytes) detail::ThrowResult(VINTU_ERROR_SHORT_HEADER);
     const std::int32_t size = DecodeSizeHeader(packed.first<SizeHeaderBytes>());
-    if (size < 0) Checked(VINTU_ERROR_BAD_HEADER, 0);
+    if (size < 0) detail::ThrowResult(VINTU_ERROR_BAD_HEADER);
     return UncompressBytes(packed.subspan(SizeHeaderBytes), size);
 }
 

@@ -54,8 +54,8 @@
 #include <memory>
 #include <vector>
 
+#include "level_coder.hpp"
 #include "match_chains.hpp"
-#include "vintu/detail/level_coder.hpp"
 
 namespace vintu::detail {
 

@@ -47,16 +47,17 @@
 #ifndef VINTU_BUILDING
 #define VINTU_BUILDING 1
 #endif
+#include "bit_io.hpp"
+#include "constants.hpp"
+#include "huffman_model.hpp"
+#include "offset_coder.hpp"
+#include "restore_drive.hpp"
+#include "restorer.hpp"
 #include "stream_support.hpp"
-#include "vintu/detail/bit_io.hpp"
-#include "vintu/detail/constants.hpp"
-#include "vintu/detail/huffman_model.hpp"
-#include "vintu/detail/offset_coder.hpp"
-#include "vintu/detail/restore_drive.hpp"
-#include "vintu/detail/restorer.hpp"
-#include "vintu/detail/workspace.hpp"
+#include "vintu/streaming.hpp"
 #include "vintu/vintu.h"
 #include "vintu/vintu.hpp"
+#include "workspace.hpp"
 
 namespace {
 
@@ -130,7 +131,7 @@ struct vintu_dstream {
     bool callbackDriven = false;
     // A sink the fast path hands its stretches to straight from the line, one that promises
     // not to change what it is handed; the output buffer then holds only the slow path's bytes.
-    RestoreSink* lineSink = nullptr;
+    ByteSink* lineSink = nullptr;
     std::size_t lineSent = 0;  // the bytes at the output's start already handed to it
 
   private:
@@ -354,7 +355,7 @@ namespace vintu::detail {
 // that holds one byte ahead would make them. Lent bytes are given in place, all but the last,
 // whose successor would be a real request; they are consumed after the engine took them, which
 // the lending protocol allows (later than requested, never earlier).
-void RestoreThrough(std::int32_t size, RestoreSource& source, RestoreSink& sink) {
+void RestoreThrough(std::int32_t size, ByteSource& source, ByteSink& sink) {
     if (size <= 0) return;
     vintu_dstream engine(vintu_dstream::Driver::Callbacks, size);
     if (sink.TakesLine()) engine.lineSink = &sink;

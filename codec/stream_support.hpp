@@ -8,8 +8,8 @@
 #include <new>
 #include <utility>
 
-#include "vintu/detail/workspace.hpp"
 #include "vintu/vintu.h"
+#include "workspace.hpp"
 
 namespace vintu::detail {
 

@@ -3,7 +3,7 @@
 // defines these two functions itself is linked with its pair in place of this one.
 #include <cstdlib>
 
-#include "vintu/detail/workspace.hpp"
+#include "workspace.hpp"
 
 namespace vintu::detail {
 

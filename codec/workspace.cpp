@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Obtaining and releasing the workspace blocks, and what a failed request does.
-#include "vintu/detail/workspace.hpp"
+#include "workspace.hpp"
 
 #include <atomic>
 #include <cstring>

@@ -62,7 +62,6 @@ prefix=$work/prefix
 cmake --install "$work/build" --prefix "$prefix" >"$work/install.log"
 for f in bin/vintu share/man/man1/vintu.1.gz "$lib/libvintu.a" "$lib/libvintu.so.$version" \
   "$lib/$soname" "$lib/libvintu.so" include/vintu/vintu.h include/vintu/vintu.hpp \
-  include/vintu/detail/compressor.hpp include/vintu/detail/restorer.hpp \
   "$lib/cmake/vintu/vintuConfig.cmake" "$lib/cmake/vintu/vintuConfigVersion.cmake" \
   "$lib/cmake/vintu/vintuTargets.cmake" "$lib/pkgconfig/vintu.pc" share/doc/vintu/FORMAT.md \
   share/doc/vintu/LIBRARY.md share/doc/vintu/TOOL.md include/vintu/streaming.hpp \

@@ -221,30 +221,29 @@ TEST(CppInterface, CompressCheckedRefusesInputPastTheLimit) {
     EXPECT_EQ(checked, plain);
     EXPECT_EQ(counts[1], counts[0]);
 
-    // The limit is MaxInputBytes; the wrapper behind CompressChecked, with a small one. A source
+    // The limit is MaxInputBytes; the driver behind CompressChecked, with a small one. A source
     // that lends its bytes is lent no further than the limit, and stops at the same byte.
+    auto limitedCompress = [&]<class Source>(Source& source, std::uint64_t limit, Bytes& out) {
+        auto sink = into(out);
+        vintu::detail::CallbackSource<Source> from(source);
+        vintu::detail::CallbackSink<decltype(sink)> to(sink);
+        return vintu::detail::CompressThrough(from, to, {}, limit);
+    };
     auto refuses = [&]<class Source>(Source source) {
         for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{100}, input.size() - 1}) {
             source.at = 0;
-            vintu::detail::LimitedSource<Source> limited(source, limit);
-            std::int32_t count = 0;
-            EXPECT_THROW(vintu::Compress(count, limited, into(checked)), std::length_error)
-                << limit;
-            EXPECT_EQ(limited.Delivered(), limit + 1);
+            EXPECT_THROW(limitedCompress(source, limit, checked), std::length_error) << limit;
             EXPECT_EQ(source.at, limit + 1);
         }
         source.at = 0;
-        vintu::detail::LimitedSource<Source> exact(source, input.size());
-        std::int32_t count = 0;
         Bytes whole;
-        EXPECT_NO_THROW(vintu::Compress(count, exact, into(whole)));
+        std::int32_t count = 0;
+        EXPECT_NO_THROW(count = limitedCompress(source, input.size(), whole));
         EXPECT_EQ(whole, plain);
         EXPECT_EQ(count, counts[0]);
     };
     refuses(PlainSource{input, 0, &ends});
     refuses(LendingSource{{input, 0, &ends}});
-    static_assert(vintu::LendsBytes<vintu::detail::LimitedSource<LendingSource>>);
-    static_assert(!vintu::LendsBytes<vintu::detail::LimitedSource<PlainSource>>);
 
     // CompressChecked passes the lending on: the lent bytes are consumed, not requested.
     struct CountingSource : LendingSource {

@@ -1,11 +1,14 @@
 # SPDX-License-Identifier: MIT
 """The C interface from Python through ctypes, with the shared library alone (no C++ in the
 caller): the one-shot and stream calls round-trip a corpus file and give the tool's bytes, a cut
-file is an error, and the version and result names come through.
+file is an error, the version comes through, and every result vintu.h declares has its name,
+message and class.
 
 Usage: c_api_ctypes_test.py <libvintu.so> <corpus file> <the tool's compressed file>
 """
 import ctypes
+import os
+import re
 import sys
 
 VINTU_OK, VINTU_ERROR_TRUNCATED = 0, 1
@@ -27,6 +30,11 @@ def load(path):
     lib.vintu_version_number.restype = ctypes.c_uint
     lib.vintu_error_name.restype = ctypes.c_char_p
     lib.vintu_error_name.argtypes = [ctypes.c_int]
+    for call in (lib.vintu_error_message, lib.vintu_result_symbol):
+        call.restype = ctypes.c_char_p
+        call.argtypes = [ctypes.c_int]
+    lib.vintu_result_class.restype = ctypes.c_int
+    lib.vintu_result_class.argtypes = [ctypes.c_int]
     lib.vintu_pack_bound.restype = ctypes.c_size_t
     lib.vintu_pack_bound.argtypes = [ctypes.c_size_t]
     lib.vintu_pack.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p,
@@ -47,6 +55,44 @@ def load(path):
     lib.vintu_dstream_free.argtypes = [ctypes.c_void_p]
     lib.vintu_dstream_decompress.argtypes = lib.vintu_cstream_compress.argtypes
     return lib
+
+
+HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "codec", "include",
+                      "vintu", "vintu.h")
+
+
+def header_enum(name):
+    """The enumerators of one enum in vintu.h, as {symbol: value}, read from the header's text so
+    that one added there is checked here without a list to keep beside it."""
+    with open(HEADER) as f:
+        text = f.read()
+    body = re.search(r"typedef enum %s \{(.*?)\} %s;" % (name, name), text, re.S).group(1)
+    body = re.sub(r"/\*.*?\*/", "", body, flags=re.S)
+    return {m.group(1): int(m.group(2)) for m in re.finditer(r"(\w+)\s*=\s*(\d+)", body)}
+
+
+def check_result_table(lib):
+    """Every result in vintu.h has its row in the library's table: its own symbol, a name and a
+    message of its own, and a class; a value past them is no result."""
+    results = header_enum("vintu_result")
+    classes = header_enum("vintu_error_class")
+    assert len(results) >= 11 and len(classes) >= 8, (results, classes)
+    names, messages = set(), set()
+    for symbol, value in results.items():
+        assert lib.vintu_result_symbol(value) == symbol.encode(), symbol
+        name, message = lib.vintu_error_name(value), lib.vintu_error_message(value)
+        assert name and name != b"unknown result" and name not in names, (symbol, name)
+        assert message and message not in messages, (symbol, message)
+        names.add(name)
+        messages.add(message)
+        kind = lib.vintu_result_class(value)
+        expected_none = symbol == "VINTU_OK"
+        assert (kind == classes["VINTU_CLASS_NONE"]) == expected_none, (symbol, kind)
+        assert kind in classes.values() and kind != classes["VINTU_CLASS_UNKNOWN"], (symbol, kind)
+    for beyond in (-1, max(results.values()) + 1, 1 << 30):
+        assert lib.vintu_result_symbol(beyond) is None, beyond
+        assert lib.vintu_error_name(beyond) == b"unknown result", beyond
+        assert lib.vintu_result_class(beyond) == classes["VINTU_CLASS_UNKNOWN"], beyond
 
 
 def pack(lib, data):
@@ -96,6 +142,7 @@ def main():
     major, minor, patch = map(int, lib.vintu_version_string().decode().split("."))
     assert lib.vintu_version_number() == major * 10000 + minor * 100 + patch
     assert lib.vintu_error_name(VINTU_ERROR_TRUNCATED) == b"truncated stream"
+    check_result_table(lib)
 
     packed = pack(lib, data)
     assert packed == tool, "the file differs from the tool's"

@@ -68,15 +68,24 @@ static void check_version_and_names(void) {
                   major * 10000 + minor * 100 + patch == VINTU_VERSION_NUMBER,
               "%s against %d", VINTU_VERSION_STRING, VINTU_VERSION_NUMBER);
     }
-    for (r = VINTU_OK; r <= VINTU_ERROR_THREAD; ++r) {
+    /* The results are numbered from VINTU_OK up to the first value without a symbol. */
+    for (r = VINTU_OK; vintu_result_symbol((vintu_result)r) != NULL; ++r) {
         int other;
         const char* name = vintu_error_name((vintu_result)r);
+        const char* message = vintu_error_message((vintu_result)r);
         CHECK(name != NULL && name[0] != '\0', "result %d", r);
+        CHECK(message != NULL && message[0] != '\0', "result %d", r);
+        CHECK(vintu_result_class((vintu_result)r) != VINTU_CLASS_UNKNOWN, "result %d", r);
         for (other = VINTU_OK; other < r; ++other)
             CHECK(strcmp(name, vintu_error_name((vintu_result)other)) != 0, "%d and %d", r, other);
     }
+    CHECK(r == VINTU_ERROR_BAD_HEADER + 1, "%d results", r);
+    CHECK(strcmp(vintu_result_symbol(VINTU_ERROR_BAD_HEADER), "VINTU_ERROR_BAD_HEADER") == 0,
+          "symbol");
     CHECK(strcmp(vintu_error_name(VINTU_ERROR_TRUNCATED), "truncated stream") == 0, "name");
     CHECK(vintu_error_name((vintu_result)99) != NULL, "unknown result");
+    CHECK(vintu_error_message((vintu_result)99) != NULL, "unknown result");
+    CHECK(vintu_result_class((vintu_result)99) == VINTU_CLASS_UNKNOWN, "unknown result");
 }
 
 static void check_sizes_and_headers(void) {

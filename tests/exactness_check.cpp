@@ -22,9 +22,11 @@
 #include <utility>
 #include <vector>
 
+// This build's codec has long_codes.hpp; the frozen reference keeps an observer in its model.
+#if __has_include("long_codes.hpp")
+#include "long_codes.hpp"
+#else
 #include "vintu/detail/huffman_model.hpp"
-#if __has_include("vintu/detail/long_codes.hpp")
-#include "vintu/detail/long_codes.hpp"
 #endif
 #include "vintu/vintu.hpp"
 // Built against the reference commit's codec too, which had the templates in vintu.hpp and
@@ -75,7 +77,7 @@ void NoteLongCodeLength(unsigned length) {
 
 // A codec with long_codes.hpp calls NoteLongCode, which this program defines in place of the
 // library's; an older one (the reference among them) calls the observer it keeps.
-#if __has_include("vintu/detail/long_codes.hpp")
+#if __has_include("long_codes.hpp")
 }  // namespace
 void vintu::detail::NoteLongCode(unsigned length) noexcept {
     NoteLongCodeLength(length);

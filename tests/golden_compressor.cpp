@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Pinned code streams: small inputs byte for byte, larger ones by size, first bytes and SHA-256,
-// with the items, model rebuilds and source requests an independent decoder finds in them.
+// with the items, model rebuilds and source requests the frozen reference coder finds in them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codec_driver.hpp"
-#include "reference_coder.hpp"
+#include "frozen_reference.hpp"
 #include "sha256.hpp"
 
 namespace {
@@ -99,7 +99,7 @@ TEST(Sha256, KnownVectors) {
 }
 
 // Every pinned stream: the bytes, Compress's count, one byte per callback, the request count
-// that follows from the items, and a faithful decoding by the codec and the test decoder.
+// that follows from the items, and a faithful decoding by the codec and the reference restorer.
 TEST(PinnedStreams, CompressorWritesExactlyThesePinnedBytes) {
     for (const Pinned& p : PinnedStreams()) {
         SCOPED_TRACE(p.name);

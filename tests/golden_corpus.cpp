@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The compressed size and SHA-256 of every corpus file's code stream, pinned so that any
 // change to the bytes the compressor writes fails here; the streams also decode faithfully
-// through the test decoder, with the request count the items imply.
+// through the frozen reference restorer, with the request count the items imply.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "codec_driver.hpp"
-#include "reference_coder.hpp"
+#include "frozen_reference.hpp"
 #include "sha256.hpp"
 
 namespace {
@@ -55,7 +55,7 @@ TEST(CorpusStreams, SizeAndDigestOfEachCompressedFile) {
 
         const auto d =
             vintu::test::ReferenceDecode(c.stream, static_cast<std::int32_t>(input.size()));
-        EXPECT_TRUE(d.output == input) << "the test decoder disagrees";
+        EXPECT_TRUE(d.output == input) << "the reference restorer disagrees";
         EXPECT_EQ(d.maxCodeLength, g.maxCodeLength);
         std::vector<unsigned> lengths;
         for (const auto& item : d.items)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The restoring loop on streams built by hand with the test bit writer and the test-side model:
-// the small pinned streams, matches reaching into the initial window, sizes of 0 and below,
-// streams that end early, and long random item sequences.
+// The restoring loop on streams built by hand, bit by bit or as chosen items written by the frozen
+// reference coder's symbol and offset writers into the test bit writer: the small pinned streams,
+// matches reaching into the initial window, sizes of 0 and below, streams that end early, and long
+// random item sequences.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "codec_driver.hpp"
-#include "reference_coder.hpp"
+#include "frozen_reference.hpp"
 #include "test_bit_writer.hpp"
 #include "vintu/streaming.hpp"
 #include "vintu/vintu.hpp"
@@ -79,7 +80,7 @@ TEST(HandBuiltStreams, SizeZeroOrNegativeRequestsNothing) {
 }
 
 // A stream cut short reads on with 0 bits and still stops once size bytes are out; the result
-// is what the test decoder makes of the same bits.
+// is what the reference restorer makes of the same bits.
 TEST(HandBuiltStreams, ShortStreamReadsZeroBitsAndStopsAtSize) {
     // Nothing at all: the first code is eight 0 bits, symbol 116.
     auto e = UncompressBytes(Bytes{}, 3);
@@ -106,26 +107,32 @@ TEST(HandBuiltStreams, LastMatchIsCopiedWholePastSize) {
 }
 
 // Random items, far and near offsets up to 4095 and every length, long enough for several
-// model rebuilds on the decoding side.
+// model rebuilds on the decoding side: the codec restores what the reference restores, and the
+// reference reads back the items it was given.
 TEST(HandBuiltStreams, RandomItemSequencesRestoreExactly) {
     for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
         const std::size_t count = seed == 4 ? 60000 : 3000;
         SCOPED_TRACE(testing::Message() << "seed " << seed << " items " << count);
         std::mt19937 rng(seed);
         StreamBuilder b;
+        std::vector<Item> items;
         for (std::size_t k = 0; k < count; ++k) {
             if (vintu::test::Below(rng, 3) == 0) {
-                b.Add(Literal(static_cast<std::uint8_t>(rng())));
+                items.push_back(Literal(static_cast<std::uint8_t>(rng())));
             } else {
                 const unsigned length = 3 + vintu::test::Below(rng, 58);
                 const unsigned offset =
                     rng() % 2 ? vintu::test::Below(rng, 64) : vintu::test::Below(rng, 4096);
-                b.Add(Match(length, offset));
+                items.push_back(Match(length, offset));
             }
+            b.Add(items.back());
         }
-        const auto size = static_cast<std::int32_t>(b.Expected().size());
+        const auto size = static_cast<std::int32_t>(b.Size());
+        const auto d = vintu::test::ReferenceDecode(b.Bytes(), size);
+        ASSERT_EQ(d.output.size(), b.Size());
+        EXPECT_TRUE(d.items == items);
         const auto e = UncompressBytes(b.Bytes(), size);
-        EXPECT_TRUE(e.output == b.Expected());
+        EXPECT_TRUE(e.output == d.output);
         EXPECT_TRUE(e.onlySingleBytes);
     }
 }
@@ -159,7 +166,9 @@ TEST(HandBuiltStreams, ARunSinkGetsEachMatchInOneCall) {
         }
     }
     const Bytes stream = b.Bytes();
-    const auto size = static_cast<std::int32_t>(b.Expected().size());
+    const auto size = static_cast<std::int32_t>(b.Size());
+    const Bytes expected = vintu::test::ReferenceDecode(stream, size).output;
+    ASSERT_EQ(expected.size(), b.Size());
     Bytes out;
     std::vector<unsigned> calls;
     std::size_t requests = 0;
@@ -169,7 +178,7 @@ TEST(HandBuiltStreams, ARunSinkGetsEachMatchInOneCall) {
         serve(buffer, count, transferred);
     };
     vintu::Uncompress(size, source, RunSink{&out, &calls});
-    EXPECT_TRUE(out == b.Expected());
+    EXPECT_TRUE(out == expected);
     EXPECT_EQ(calls, lengths);
     EXPECT_EQ(requests, UncompressBytes(stream, size).sourceRequests);
 }

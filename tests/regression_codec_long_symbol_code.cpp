@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "bit_io.hpp"
 #include "codec_driver.hpp"
-#include "reference_coder.hpp"
+#include "frozen_reference.hpp"
+#include "huffman_model.hpp"
+#include "long_codes.hpp"
 #include "test_bit_writer.hpp"
-#include "vintu/detail/bit_io.hpp"
-#include "vintu/detail/huffman_model.hpp"
-#include "vintu/detail/long_codes.hpp"
-#include "vintu/detail/workspace.hpp"
 #include "vintu/vintu.h"
+#include "workspace.hpp"
 
 namespace {
 
@@ -77,7 +77,7 @@ TEST_F(LongSymbolCodes, ModelWritesAnEighteenBitCodeWhole) {
         symbols.insert(symbols.end(), counts[k], 256 + k);
     std::mt19937 rng(18);
     std::shuffle(symbols.begin(), symbols.end(), rng);
-    // The deepest of the leaves never seen, found with the test-side model.
+    // The deepest of the leaves never seen, found with the frozen reference's model.
     vintu::test::ReferenceModel chain;
     for (unsigned s : symbols)
         chain.Update(s);
@@ -172,7 +172,7 @@ TEST_F(LongSymbolCodes, CompressedFileWithSeventeenBitCodesRoundTrips) {
             vintu::test::ReferenceDecode(c.stream, static_cast<std::int32_t>(input.size()));
         EXPECT_GT(d.maxCodeLength, 16u);
         EXPECT_EQ(d.maxCodeLength, longestCode.load());
-        EXPECT_TRUE(d.output == input) << "the test decoder cannot restore the stream";
+        EXPECT_TRUE(d.output == input) << "the reference restorer cannot restore the stream";
         const auto e =
             vintu::test::UncompressBytes(c.stream, static_cast<std::int32_t>(input.size()));
         EXPECT_TRUE(e.output == input) << "the codec cannot restore the stream";

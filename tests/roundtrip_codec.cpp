@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codec_driver.hpp"
-#include "reference_coder.hpp"
+#include "frozen_reference.hpp"
 
 namespace {
 

@@ -1,23 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The levels other than the exact one: every level's streams restore through the codec's
-// restorer, through the test decoder (which also lists the items, so the rules a stream must keep
-// are checked item by item) and through the frozen reference coder in tests/reference/ (a
-// program of its own, as it shares the codec's names); the bytes do not depend on the worker
-// count, on how the input arrives, or on anything but the input and the level.
+// restorer and through the frozen reference coder's restorer in tests/reference/, whose symbol
+// and offset readers also list the items, so the rules a stream must keep are checked item by
+// item; the bytes do not depend on the worker count, on how the input arrives, or on anything but
+// the input and the level.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "codec_driver.hpp"
-#include "reference_coder.hpp"
-#include "vintu/detail/level_coder.hpp"
+#include "frozen_reference.hpp"
+#include "level_coder.hpp"
 #include "vintu/streaming.hpp"
 #include "vintu/vintu.h"
 #include "vintu/vintu.hpp"
@@ -76,7 +73,9 @@ const std::vector<Case>& AllCases() {
     return cases;
 }
 
-// The rules the restorer relies on, item by item.
+// The rules the restorer relies on, item by item: every match within the window and the lengths,
+// none reading the positions past the first spaces (4036-4095) before they are written, and the
+// items ending exactly at the input's end.
 void ExpectItemsKeepTheRules(const vintu::test::Decoding& d, std::size_t size,
                              const std::string& what) {
     std::size_t at = 0;
@@ -115,38 +114,6 @@ TEST(Levels, EveryLevelRestoresAndKeepsTheRules) {
             }
         }
     }
-}
-
-TEST(Levels, TheReferenceCoderRestoresEveryLevel) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("vintu_levels_" + std::to_string(static_cast<unsigned>(::getpid())));
-    fs::create_directories(dir);
-    std::ofstream list(dir / "list");
-    int k = 0;
-    for (const Case& c : AllCases()) {
-        const fs::path input = dir / (std::to_string(k++) + ".in");
-        std::ofstream(input, std::ios::binary)
-            .write(reinterpret_cast<const char*>(c.input.data()),
-                   static_cast<std::streamsize>(c.input.size()));
-        for (int level : OtherLevels) {
-            const Bytes stream = vintu::CompressBytes(c.input, {0, level});
-            const fs::path path = input.string() + "." + std::to_string(level);
-            std::ofstream(path, std::ios::binary)
-                .write(reinterpret_cast<const char*>(stream.data()),
-                       static_cast<std::streamsize>(stream.size()));
-            list << path.string() << ' ' << input.string() << '\n';
-        }
-    }
-    list.close();
-    const std::string command = std::string(VINTU_REFERENCE_RESTORE) + " " +
-                                (dir / "list").string() + " >" + (dir / "report").string();
-    const int status = std::system(command.c_str());
-    std::ifstream report(dir / "report");
-    const std::string text((std::istreambuf_iterator<char>(report)),
-                           std::istreambuf_iterator<char>());
-    EXPECT_EQ(status, 0) << text;
-    fs::remove_all(dir);
 }
 
 TEST(Levels, TheBytesDependOnTheInputAlone) {

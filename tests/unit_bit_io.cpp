@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "bit_io.hpp"
 #include "codec_driver.hpp"
 #include "test_bit_writer.hpp"
-#include "vintu/detail/bit_io.hpp"
 
 namespace {
 

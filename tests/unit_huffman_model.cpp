@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The adaptive Huffman model: the starting codes, when the first rebuild happens, what a
 // rebuild does to the weights, and the tree's invariants after every update of a long skewed
-// sequence, checked against the test-side model kept in step with it.
+// sequence, checked against the frozen reference coder's model kept in step with it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "bit_io.hpp"
 #include "codec_driver.hpp"
-#include "plain_model.hpp"
-#include "reference_coder.hpp"
+#include "frozen_reference.hpp"
+#include "huffman_model.hpp"
+#include "run_end.hpp"
 #include "test_bit_writer.hpp"
-#include "vintu/detail/bit_io.hpp"
-#include "vintu/detail/huffman_model.hpp"
-#include "vintu/detail/run_end.hpp"
-#include "vintu/detail/workspace.hpp"
+#include "workspace.hpp"
 
 namespace {
 
@@ -99,9 +98,14 @@ testing::AssertionResult SameAsReference(const Workspace& ws,
                                          const vintu::test::ReferenceModel& m) {
     if (std::memcmp(ws.nodeWeight.get(), m.Weights(), kNodes * 2) != 0 ||
         std::memcmp(ws.nodeChild.get(), m.Children(), kNodes * 2) != 0) {
-        return testing::AssertionFailure() << "differs from the test model";
+        return testing::AssertionFailure() << "differs from the reference model";
     }
     return testing::AssertionSuccess();
+}
+
+// The writer's count of one symbol, with the depth its book gives.
+void CountForWriter(Workspace& ws, vintu::detail::CodeBook& book, unsigned symbol) {
+    vintu::detail::UpdateForWriter(ws, book, symbol, book.depth[ws.nodeParent[kNodes + symbol]]);
 }
 
 TEST(HuffmanModel, StartingTreeCodes) {
@@ -127,7 +131,7 @@ TEST(HuffmanModel, StartingTreeCodes) {
 }
 
 // EncodeSymbol writes the path, DecodeSymbol follows it, and both update: over a long run with
-// rebuilds the two sides stay in step, and the bits are those of the test-side model.
+// rebuilds the two sides stay in step, and the bits are the paths in the reference's tree.
 TEST(HuffmanModel, EncodeAndDecodeStayInStepAndWriteTheTreePath) {
     std::mt19937 rng(314);
     std::vector<unsigned> symbols(70000);
@@ -166,10 +170,15 @@ TEST(HuffmanModel, EncodeAndDecodeStayInStepAndWriteTheTreePath) {
 TEST(HuffmanModel, FirstRebuildComesInsideThe32455thUpdate) {
     Workspace ws;
     vintu::detail::InitModel(ws);
+    vintu::detail::CodeBook book;
+    vintu::detail::BookModel(ws, book);
+    vintu::test::ReferenceModel reference;
     std::mt19937 rng(5);
     for (unsigned k = 1; k <= 32455; ++k) {
+        const unsigned symbol = rng() % 40;
         const std::uint16_t before = ws.nodeWeight[kRoot];
-        vintu::test::UpdatePlainReference(ws, rng() % 40);
+        CountForWriter(ws, book, symbol);
+        reference.Update(symbol);
         const std::uint16_t after = ws.nodeWeight[kRoot];
         if (k < 32455) {
             ASSERT_EQ(after, before + 1) << "rebuilt early, in update " << k;
@@ -179,11 +188,15 @@ TEST(HuffmanModel, FirstRebuildComesInsideThe32455thUpdate) {
         }
     }
     EXPECT_TRUE(TreeIsSound(ws));
+    EXPECT_TRUE(SameAsReference(ws, reference));
 }
 
 TEST(HuffmanModel, RebuildHalvesRoundingUpAndKeepsTheLeafOrder) {
     Workspace ws;
     vintu::detail::InitModel(ws);
+    vintu::detail::CodeBook book;
+    vintu::detail::BookModel(ws, book);
+    vintu::test::ReferenceModel reference;
     const struct {
         unsigned symbol;
         unsigned updates;
@@ -191,12 +204,15 @@ TEST(HuffmanModel, RebuildHalvesRoundingUpAndKeepsTheLeafOrder) {
     } cases[] = {{10, 0, 1}, {20, 1, 1}, {30, 2, 2}, {40, 161, 81}, {50, 1000, 501}};
     for (const auto& c : cases) {
         for (unsigned k = 0; k < c.updates; ++k) {
-            vintu::test::UpdatePlainReference(ws, c.symbol);
+            CountForWriter(ws, book, c.symbol);
+            reference.Update(c.symbol);
         }
     }
     const std::vector<unsigned> order = LeafOrder(ws);
     vintu::detail::RebuildModel(ws);
+    reference.Rebuild();
     ASSERT_TRUE(TreeIsSound(ws));
+    EXPECT_TRUE(SameAsReference(ws, reference));
     EXPECT_EQ(LeafOrder(ws), order);
     for (const auto& c : cases) {
         EXPECT_EQ(ws.nodeWeight[ws.nodeParent[kNodes + c.symbol]], c.halved) << c.symbol;
@@ -204,8 +220,9 @@ TEST(HuffmanModel, RebuildHalvesRoundingUpAndKeepsTheLeafOrder) {
     EXPECT_EQ(ws.nodeWeight[kRoot], 309u + 1 + 1 + 2 + 81 + 501);
 }
 
-// 300,000 skewed symbols, about eighteen rebuilds. After every update the tree is sound and
-// equal to the test model's; at every rebuild the leaves keep their order and halve.
+// 300,000 skewed symbols, about eighteen rebuilds, counted by the reader. After every update the
+// tree is sound and equal to the reference model's; at every rebuild the leaves keep their order
+// and halve.
 TEST(HuffmanModel, LongSkewedSequenceKeepsTheTreeSound) {
     std::mt19937 rng(271828);
     std::vector<unsigned> permutation(kSymbols);
@@ -215,8 +232,15 @@ TEST(HuffmanModel, LongSkewedSequenceKeepsTheTreeSound) {
     Workspace ws;
     Workspace trial;
     vintu::detail::InitModel(ws);
+    vintu::detail::CodeIndex index;
+    vintu::detail::CodeIndex trialIndex;
+    vintu::detail::IndexModel(ws, index);
     vintu::test::ReferenceModel reference;
     unsigned rebuilds = 0;
+    auto count = [](Workspace& model, vintu::detail::CodeIndex& kept, unsigned symbol) {
+        const unsigned position = model.nodeParent[kNodes + symbol];
+        vintu::detail::UpdateForReader(model, kept, position, kept.depth[position]);
+    };
     for (unsigned k = 1; k <= 300000; ++k) {
         // Cubing a uniform pick makes a few symbols common and most rare.
         const std::uint64_t u = vintu::test::Below(rng, 1u << 16);
@@ -235,9 +259,10 @@ TEST(HuffmanModel, LongSkewedSequenceKeepsTheTreeSound) {
                 ASSERT_EQ(trial.nodeWeight[trial.nodeParent[kNodes + s]], (before + 1) / 2)
                     << "symbol " << s << ", update " << k;
             }
-            vintu::test::UpdatePlainReference(trial, symbol);
+            vintu::detail::IndexModel(trial, trialIndex);
+            count(trial, trialIndex, symbol);
         }
-        vintu::test::UpdatePlainReference(ws, symbol);
+        count(ws, index, symbol);
         reference.Update(symbol);
         ASSERT_TRUE(TreeIsSound(ws)) << "after update " << k;
         ASSERT_TRUE(SameAsReference(ws, reference)) << "after update " << k;
@@ -252,13 +277,12 @@ TEST(HuffmanModel, LongSkewedSequenceKeepsTheTreeSound) {
 
 // The reader's index and the writer's book are kept by their own updates: over a long skewed run
 // with rebuilds and exchanges at every depth they stay equal to ones built afresh from the tree,
-// and the tree equals the one the plain reference update keeps.
+// and the tree equals the one the frozen reference's update keeps.
 TEST(HuffmanModel, KeptIndexAndBookEqualFreshOnesAfterEveryUpdate) {
     std::mt19937 rng(161803);
-    Workspace plain;
+    vintu::test::ReferenceModel reference;
     Workspace indexed;
     Workspace booked;
-    vintu::detail::InitModel(plain);
     vintu::detail::InitModel(indexed);
     vintu::detail::InitModel(booked);
     vintu::detail::CodeIndex index;
@@ -275,17 +299,17 @@ TEST(HuffmanModel, KeptIndexAndBookEqualFreshOnesAfterEveryUpdate) {
                           : phase == 1 ? static_cast<unsigned>(rng() % kSymbols)
                                        : 300 - static_cast<unsigned>(rng() % 24);
         std::string code = CodeOf(indexed, symbol);
-        vintu::test::UpdatePlainReference(plain, symbol);
+        reference.Update(symbol);
         vintu::detail::UpdateForReader(indexed, index, indexed.nodeParent[kNodes + symbol],
                                        static_cast<unsigned>(code.size()));
         vintu::detail::UpdateForWriter(booked, book, symbol, static_cast<unsigned>(code.size()));
-        ASSERT_EQ(0, std::memcmp(plain.nodeWeight.get(), indexed.nodeWeight.get(), kNodes * 2))
+        ASSERT_EQ(0, std::memcmp(reference.Weights(), indexed.nodeWeight.get(), kNodes * 2))
             << "update " << k;
-        ASSERT_EQ(0, std::memcmp(plain.nodeChild.get(), indexed.nodeChild.get(), kNodes * 2))
+        ASSERT_EQ(0, std::memcmp(reference.Children(), indexed.nodeChild.get(), kNodes * 2))
             << "update " << k;
-        ASSERT_EQ(0, std::memcmp(plain.nodeWeight.get(), booked.nodeWeight.get(), kNodes * 2))
+        ASSERT_EQ(0, std::memcmp(reference.Weights(), booked.nodeWeight.get(), kNodes * 2))
             << "update " << k;
-        ASSERT_EQ(0, std::memcmp(plain.nodeChild.get(), booked.nodeChild.get(), kNodes * 2))
+        ASSERT_EQ(0, std::memcmp(reference.Children(), booked.nodeChild.get(), kNodes * 2))
             << "update " << k;
         vintu::detail::IndexModel(indexed, fresh);
         ASSERT_EQ(0, std::memcmp(index.depth, fresh.depth, sizeof fresh.depth)) << "update " << k;

@@ -174,8 +174,18 @@ class TracingSource {
     std::span<const std::uint8_t> Buffered() const {
         return std::span(stream_).subspan(next_, blockEnd_ - next_);
     }
+    // Consumes with nothing traced between them are traced as one: consuming n bytes in one
+    // call or in several has the same effect, and the loops may take either way.
     void Consume(std::size_t n) {
-        trace_ += 'c' + std::to_string(n);
+        if (consumedEnd_ == trace_.size() && consumedEnd_ != 0) {
+            trace_.resize(consumedStart_);
+        } else {
+            consumed_ = 0;
+            consumedStart_ = trace_.size();
+        }
+        consumed_ += n;
+        trace_ += 'c' + std::to_string(consumed_);
+        consumedEnd_ = trace_.size();
         next_ += n;
     }
 
@@ -183,6 +193,9 @@ class TracingSource {
     const Bytes& stream_;
     std::size_t block_;
     std::string& trace_;
+    std::size_t consumed_ = 0;       // bytes of the consume traced last
+    std::size_t consumedStart_ = 0;  // where in the trace it starts
+    std::size_t consumedEnd_ = 0;    // and ends
     std::size_t next_ = 0;
     std::size_t blockEnd_ = 0;
 };

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "codec_driver.hpp"
+#include "match_finder.hpp"
 #include "match_tree_walk.hpp"
-#include "vintu/detail/match_finder.hpp"
-#include "vintu/detail/workspace.hpp"
+#include "workspace.hpp"
 
 namespace {
 

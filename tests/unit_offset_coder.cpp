@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The offset coder: its four tables checked entry by entry against the canonical group code
-// rebuilt here from the code lengths, and every offset through the encoder and the decoder.
+// The offset coder: its four tables checked entry by entry against the group code of the frozen
+// reference coder, and every offset through the encoder and the decoder, against the bits the
+// reference's offset writer sends.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "bit_io.hpp"
 #include "codec_driver.hpp"
-#include "reference_coder.hpp"
+#include "frozen_reference.hpp"
+#include "offset_coder.hpp"
 #include "test_bit_writer.hpp"
-#include "vintu/detail/bit_io.hpp"
-#include "vintu/detail/offset_coder.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 using vintu::test::Collect;
 using vintu::test::Serve;
 
-TEST(OffsetTables, GroupCodesMatchTheCanonicalRule) {
+TEST(OffsetTables, GroupCodesMatchTheReference) {
     for (unsigned g = 0; g < 64; ++g) {
         SCOPED_TRACE(g);
         auto code = OffsetGroupCode(g);
@@ -71,7 +72,7 @@ TEST(OffsetCoder, KnownBitPatterns) {
     }
 }
 
-// Every offset, placed after a few bits so the code straddles bytes, encodes to the rule's
+// Every offset, placed after a few bits so the code straddles bytes, encodes to the reference's
 // bits, decodes back, and the decoder takes exactly L + 6 bits: the marker after it survives.
 TEST(OffsetCoder, EveryOffsetRoundTripsConsumingExactlyItsBits) {
     constexpr std::uint16_t marker = 0xB6C3;

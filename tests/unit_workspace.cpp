@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "vintu/detail/workspace.hpp"
 #include "vintu/streaming.hpp"
 #include "vintu/vintu.hpp"
 #include "watched_blocks.hpp"
+#include "workspace.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@ constexpr Location WriteBlockSite{Unit, 4};
 constexpr Location FlushSite{Unit, 5};
 
 // The size header is a signed 32-bit count.
-constexpr std::int64_t LongestPlainInput = INT32_MAX;
+constexpr std::int64_t LongestPlainInput = MaxHeaderCount;
 
 }  // namespace
 

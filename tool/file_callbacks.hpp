@@ -12,7 +12,12 @@
 #include <cstring>
 #include <span>
 
+#include <vintu/vintu.hpp>
+
 namespace vintu::tool {
+
+// The most bytes a size header can count, as the tool's lengths and counts are typed.
+inline constexpr std::int64_t MaxHeaderCount = static_cast<std::int64_t>(MaxInputBytes);
 
 inline constexpr std::uint16_t IoBlockSize = 4096;
 

@@ -114,7 +114,7 @@ int Run(int argc, char** argv) {
         FailureStop(r.error, QueryInputSite, inName);
     // A directory opens for reading but cannot be read; say so before the output is touched.
     if (inFacts.directory) FailureStop(EISDIR, InputIsDirectorySite, inName);
-    if (compressing && inFacts.regular && inFacts.length > INT32_MAX) {
+    if (compressing && inFacts.regular && inFacts.length > MaxHeaderCount) {
         FailureStop(EFBIG, InputTooLongSite, inName,
                     "2147483648 bytes or more, longer than the size header can hold");
     }
@@ -162,7 +162,8 @@ int Run(int argc, char** argv) {
     } else if (compressing) {
         // A pipe or a device reports no length: the header starts as 2^31 - 1, so that a run
         // that never ends leaves a file that reads as cut, and is put right below.
-        const auto header = static_cast<std::int32_t>(lengthKnown ? inFacts.length : INT32_MAX);
+        const auto header =
+            static_cast<std::int32_t>(lengthKnown ? inFacts.length : MaxHeaderCount);
         WriteHeader(outFile, outName, header, WriteHeaderSite);
         std::int32_t count = 0;
         // On the tool's own thread alone. With the walks inside matches ending from a finger,

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "file_callbacks.hpp"
 #include "option_files.hpp"
 #include "spool.hpp"
 #include "system_layer.hpp"
@@ -272,7 +273,7 @@ void FileRun::OpenInput() {
     if (Result r = QueryFile(inFile_, inFacts_); !r.ok()) ThrowError(inName_, r.error);
     if (inFacts_.directory) ThrowFailure(inName_, "is a directory");
     if (settings_.direction == Direction::Compress && inFacts_.regular &&
-        inFacts_.length > INT32_MAX) {
+        inFacts_.length > MaxHeaderCount) {
         ThrowFailure(inName_, "2147483648 bytes or more, longer than the size header can hold");
     }
     if (settings_.direction != Direction::Compress && fromStdin_ && IsTerminal(0)) {
@@ -361,7 +362,7 @@ std::int64_t FileRun::Compress(FileSource& source, FileSink& sink) {
         return spool.Deliver(outFile_, outName_.c_str(), count);
     }
     // Until the count is known, a header that reads as cut: 2^31 - 1 bytes.
-    const auto header = static_cast<std::int32_t>(lengthKnown ? inFacts_.length : INT32_MAX);
+    const auto header = static_cast<std::int32_t>(lengthKnown ? inFacts_.length : MaxHeaderCount);
     const auto bytes = EncodeSizeHeader(header);
     if (Result put = WriteBlock(outFile_, bytes.data(), bytes.size()); !put.ok()) {
         ThrowError(outName_.c_str(), put.error);
@@ -402,7 +403,7 @@ void FileRun::Run() {
         Progress progress(!settings_.quiet && IsTerminal(2), inName_,
                           inFacts_.regular ? inFacts_.length : -1);
         try {
-            FileSource source(inFile_, inName_, compressing ? INT32_MAX : INT64_MAX, progress);
+            FileSource source(inFile_, inName_, compressing ? MaxHeaderCount : INT64_MAX, progress);
             FileSink sink(settings_.direction == Direction::Test ? -1 : outFile_, outName_.c_str());
             if (compressing) {
                 bytesOut_ = Compress(source, sink);

@@ -48,54 +48,71 @@ namespace {
 
 PyObject* streamErrorType = nullptr;
 
-[[noreturn]] void RaiseStreamError(const char* message) {
-    PyErr_SetString(streamErrorType, message);
-    throw py::error_already_set();
-}
+// What bad compressed data is called depends on where the bytes stood, which only the module
+// knows: the first file, bytes after a whole one, or a raw stream. Every other result is raised
+// with the C interface's message.
+struct DataTexts {
+    const char* cut;
+    const char* shortHeader;
+    const char* negative;
+};
 
-constexpr const char* CutMessage =
-    "the code stream ends before the length its size header promises";
-constexpr const char* RawCutMessage = "the code stream ends before the size it is restored to";
-constexpr const char* ShortHeaderMessage =
-    "the compressed data is too short to hold the 4-byte size header";
-constexpr const char* NegativeHeaderMessage =
-    "the size header is negative, which no compressor writes: this is not a compressed file";
+constexpr DataTexts FileTexts{
+    "the code stream ends before the length its size header promises",
+    "the compressed data is too short to hold the 4-byte size header",
+    "the size header is negative, which no compressor writes: this is not a compressed file"};
+constexpr DataTexts RawTexts{"the code stream ends before the size it is restored to",
+                             FileTexts.shortHeader, FileTexts.negative};
+constexpr DataTexts TrailingTexts{
+    "bytes after the end of the compressed data are not a whole compressed file: the code "
+    "stream they begin ends before its size header's length",
+    "bytes after the end of the compressed data are too few for a size header: they are not a "
+    "whole compressed file",
+    "bytes after the end of the compressed data are not a compressed file: their size header "
+    "is negative"};
 
-// The exception a result stands for. Raised with the interpreter lock held.
-[[noreturn]] void RaiseResult(vintu_result result, const char* cutMessage = CutMessage) {
-    switch (result) {
-        case VINTU_ERROR_TRUNCATED:
-            RaiseStreamError(cutMessage);
-        case VINTU_ERROR_SHORT_HEADER:
-            RaiseStreamError(ShortHeaderMessage);
-        case VINTU_ERROR_BAD_HEADER:
-            RaiseStreamError(NegativeHeaderMessage);
-        case VINTU_ERROR_MEMORY:
+// Sets the exception a result stands for, chosen by its class in the C interface's table. A
+// buffer too small is the module's own fault (it sizes every buffer by the codec's bounds), as
+// is a value that is no result. Called with the interpreter lock held.
+void SetResultError(vintu_result result, const DataTexts& texts) {
+    switch (vintu_result_class(result)) {
+        case VINTU_CLASS_DATA:
+            PyErr_SetString(streamErrorType, result == VINTU_ERROR_SHORT_HEADER ? texts.shortHeader
+                                             : result == VINTU_ERROR_BAD_HEADER ? texts.negative
+                                                                                : texts.cut);
+            return;
+        case VINTU_CLASS_MEMORY:
             PyErr_NoMemory();
-            break;
-        case VINTU_ERROR_INPUT_TOO_LARGE:
-            PyErr_SetString(PyExc_OverflowError, "input longer than 2147483647 bytes");
-            break;
-        case VINTU_ERROR_SIZE_MISMATCH:
-            PyErr_SetString(PyExc_ValueError,
-                            "the data written is not of the size declared for it");
-            break;
-        case VINTU_ERROR_THREAD:
-            PyErr_SetString(PyExc_RuntimeError, vintu_error_name(result));
-            break;
-        case VINTU_ERROR_STAGE:
-            PyErr_SetString(PyExc_RuntimeError, "vintu: the codec's stream made no progress");
-            break;
-        default:
-            PyErr_Format(PyExc_SystemError, "vintu: unexpected result: %s",
-                         vintu_error_name(result));
+            return;
+        case VINTU_CLASS_LIMIT:
+            PyErr_SetString(PyExc_OverflowError, vintu_error_message(result));
+            return;
+        case VINTU_CLASS_USAGE:
+            PyErr_SetString(PyExc_ValueError, vintu_error_message(result));
+            return;
+        case VINTU_CLASS_SYSTEM:
+            PyErr_SetString(PyExc_RuntimeError, vintu_error_message(result));
+            return;
+        case VINTU_CLASS_BUFFER:
+        case VINTU_CLASS_NONE:
+        case VINTU_CLASS_UNKNOWN:
             break;
     }
+    PyErr_Format(PyExc_SystemError, "vintu: unexpected result: %s", vintu_error_name(result));
+}
+
+[[noreturn]] void RaiseResult(vintu_result result, const DataTexts& texts = FileTexts) {
+    SetResultError(result, texts);
     throw py::error_already_set();
 }
 
-void Check(vintu_result result, const char* cutMessage = CutMessage) {
-    if (result != VINTU_OK) RaiseResult(result, cutMessage);
+void Check(vintu_result result, const DataTexts& texts = FileTexts) {
+    if (result != VINTU_OK) RaiseResult(result, texts);
+}
+
+[[noreturn]] void RaiseStalled() {
+    PyErr_SetString(PyExc_RuntimeError, "vintu: the codec's stream made no progress");
+    throw py::error_already_set();
 }
 
 // ---- Arguments ---------------------------------------------------------------------------
@@ -311,7 +328,7 @@ vintu_result RestoreGrowing(const unsigned char* src, std::size_t srcSize, std::
 
 // Restores a raw code stream to `size` bytes; `consumed` receives the bytes of it taken.
 py::bytes RestoreStream(const unsigned char* src, std::size_t srcSize, std::int32_t size,
-                        std::size_t& consumed, const char* cutMessage) {
+                        std::size_t& consumed, const DataTexts& texts) {
     consumed = 0;
     vintu_result result;
     if (size > 0 && static_cast<std::size_t>(size) > RestoreBound(srcSize)) {
@@ -320,7 +337,7 @@ py::bytes RestoreStream(const unsigned char* src, std::size_t srcSize, std::int3
             py::gil_scoped_release unlocked;
             result = RestoreGrowing(src, srcSize, size, out, consumed);
         }
-        Check(result, cutMessage);
+        Check(result, texts);
         return BytesOf(out);
     }
     OutputBytes out(static_cast<std::size_t>(size));
@@ -328,34 +345,22 @@ py::bytes RestoreStream(const unsigned char* src, std::size_t srcSize, std::int3
         py::gil_scoped_release unlocked;
         result = vintu_decompress(src, srcSize, out.data(), out.capacity(), size, &consumed);
     }
-    Check(result, cutMessage);
+    Check(result, texts);
     return out.Finish(out.capacity());
 }
-
-constexpr const char* TrailingShortMessage =
-    "bytes after the end of the compressed data are too few for a size header: they are not a "
-    "whole compressed file";
-constexpr const char* TrailingNegativeMessage =
-    "bytes after the end of the compressed data are not a compressed file: their size header "
-    "is negative";
-constexpr const char* TrailingCutMessage =
-    "bytes after the end of the compressed data are not a whole compressed file: the code "
-    "stream they begin ends before its size header's length";
 
 // Restores the whole file at the start of src; `consumed` receives its length (the header and
 // its stream). `first` chooses the messages: the first file, or bytes after a whole one.
 py::bytes RestoreFile(const unsigned char* src, std::size_t srcSize, bool first,
                       std::size_t& consumed) {
+    const DataTexts& texts = first ? FileTexts : TrailingTexts;
     std::int32_t size = 0;
-    if (vintu_read_size_header(src, srcSize, &size) != VINTU_OK) {
-        RaiseStreamError(first ? ShortHeaderMessage : TrailingShortMessage);
-    }
-    if (size < 0) RaiseStreamError(first ? NegativeHeaderMessage : TrailingNegativeMessage);
+    Check(vintu_read_size_header(src, srcSize, &size), texts);
+    if (size < 0) RaiseResult(VINTU_ERROR_BAD_HEADER, texts);
     const unsigned char* stream = src + VINTU_SIZE_HEADER_BYTES;
     const std::size_t streamBytes = srcSize - VINTU_SIZE_HEADER_BYTES;
     std::size_t taken = 0;
-    py::bytes restored =
-        RestoreStream(stream, streamBytes, size, taken, first ? CutMessage : TrailingCutMessage);
+    py::bytes restored = RestoreStream(stream, streamBytes, size, taken, texts);
     consumed = VINTU_SIZE_HEADER_BYTES + taken;
     return restored;
 }
@@ -383,7 +388,7 @@ py::bytes Decompress(py::handle data, py::handle raw, py::handle size) {
     if (!bare) return DecompressFiles(in);
     // A raw stream has no framing: bytes after it are not part of it and are left alone.
     std::size_t consumed = 0;
-    return RestoreStream(in.data(), in.size(), rawSize, consumed, RawCutMessage);
+    return RestoreStream(in.data(), in.size(), rawSize, consumed, RawTexts);
 }
 
 // ---- Incremental objects -----------------------------------------------------------------
@@ -436,6 +441,7 @@ class Compressor {
         std::string out;
         vintu_result result = VINTU_OK;
         bool wasFlushed = false;
+        bool stalled = false;
         Exclusive(mutex_, [&] {
             if (flushed_) {
                 wasFlushed = true;
@@ -461,14 +467,15 @@ class Compressor {
                 // Room was there and nothing moved: going on would spin, returning would
                 // drop input. Neither is done; the call fails instead.
                 if (!progressed) {
-                    result = VINTU_ERROR_STAGE;
+                    stalled = true;
                     break;
                 }
             }
             out.resize(used);
-            if (end == VINTU_END || result != VINTU_OK) flushed_ = true;
+            if (end == VINTU_END || result != VINTU_OK || stalled) flushed_ = true;
         });
         if (wasFlushed) throw py::value_error("the compressor has been flushed already");
+        if (stalled) RaiseStalled();
         Check(result);
         return BytesOf(out);
     }
@@ -521,6 +528,7 @@ class Decompressor {
                   vintu_end_directive end) {
         std::string out;
         vintu_result result = VINTU_OK;
+        bool stalled = false;
         Refusal refusal = Refusal::None;
         Exclusive(mutex_, [&] {
             if (eof_ && end == VINTU_CONTINUE) {
@@ -563,12 +571,12 @@ class Decompressor {
                 if (input.pos == input.size && room.pos < room.size) break;
                 if (!progressed) {
                     // No room left at the limit is no fault; anything else would spin.
-                    if (used < limit) result = VINTU_ERROR_STAGE;
+                    stalled = used < limit;
                     break;
                 }
             } while (used < limit);
             out.resize(used);
-            if (result != VINTU_OK) {
+            if (result != VINTU_OK || stalled) {
                 failed_ = true;
                 needsInput_ = false;
                 pending_.clear();
@@ -597,7 +605,8 @@ class Decompressor {
         if (refusal == Refusal::Failed) {
             throw py::value_error("the decompressor has failed and cannot go on");
         }
-        Check(result, raw_ ? RawCutMessage : CutMessage);
+        if (stalled) RaiseStalled();
+        Check(result, raw_ ? RawTexts : FileTexts);
         return BytesOf(out);
     }
 
@@ -610,6 +619,21 @@ class Decompressor {
     bool needsInput_ = true;
     std::mutex mutex_;
 };
+
+// The exception a result number stands for, made and returned, not raised: for the tests, which
+// run every result that vintu.h declares through it, and the number after the last, which is
+// none. Numbers further out are refused, as no vintu_result may hold them.
+py::object ErrorFor(py::handle value) {
+    int results = 0;
+    while (vintu_result_symbol(static_cast<vintu_result>(results)) != nullptr)
+        ++results;
+    const auto number = static_cast<int>(IntArgument(value, "result", 0, results));
+    try {
+        RaiseResult(static_cast<vintu_result>(number));
+    } catch (py::error_already_set& error) {
+        return error.value();
+    }
+}
 
 }  // namespace
 
@@ -664,4 +688,8 @@ PYBIND11_MODULE(_vintu, m) {
         .def_property_readonly("needs_input", &Decompressor::NeedsInput)
         .def_property_readonly("unused_data", &Decompressor::UnusedData)
         .def_property_readonly("size", &Decompressor::Size);
+
+    m.def("_error_for", &ErrorFor, py::arg("result"),
+          "_error_for(result) -> BaseException\n\nThe exception a C result stands for, not "
+          "raised; for the tests.");
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "codec_driver.hpp"
-#include "vintu/detail/constants.hpp"
+#include "constants.hpp"
 
 namespace vintu::test {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "vintu/detail/workspace.hpp"
+#include "workspace.hpp"
 
 namespace vintu {
 namespace {

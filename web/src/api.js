@@ -18,25 +18,9 @@ var vintu = (function () {
 
   const SizeHeaderBytes = 4;
   const MaxInputBytes = 2147483647;
-  // The C interface's result codes, by number.
-  const ResultCodes = [
-    'VINTU_OK',
-    'VINTU_ERROR_TRUNCATED',
-    'VINTU_ERROR_SHORT_HEADER',
-    'VINTU_ERROR_DST_TOO_SMALL',
-    'VINTU_ERROR_INPUT_TOO_LARGE',
-    'VINTU_ERROR_MEMORY',
-    'VINTU_ERROR_INVALID_ARGUMENT',
-    'VINTU_ERROR_STAGE',
-    'VINTU_ERROR_SIZE_MISMATCH',
-    'VINTU_ERROR_THREAD',
-    'VINTU_ERROR_BAD_HEADER',
-  ];
+  // VINTU_OK; every other result goes by its vintu.h name, whose number the codec reads from the
+  // C interface's table when it loads (Codec.results).
   const Ok = 0;
-  const Truncated = 1;
-  const ShortHeader = 2;
-  const InputTooLarge = 4;
-  const MemoryFault = 5;
   const MinLevel = 1;
   const DefaultLevel = 6;
   const MaxLevel = 9;
@@ -55,12 +39,13 @@ var vintu = (function () {
   const StreamOutputBytes = 1 << 18;
 
   class VintuError extends Error {
-    // result: the C result code; code: its name, as in vintu.h.
+    // result: the C result code; code: its name, as in vintu.h (details.code, which the codec
+    // gives from the C interface's table).
     constructor(result, message, details) {
       super(message);
       this.name = 'VintuError';
       this.result = result;
-      this.code = ResultCodes[result] || `VINTU_RESULT_${result}`;
+      this.code = `VINTU_RESULT_${result}`;
       Object.assign(this, details);
     }
   }
@@ -130,6 +115,13 @@ var vintu = (function () {
     constructor(wasm) {
       this.wasm = wasm;
       this.version = this.cString(wasm._vintu_version_string());
+      // The results, numbered from VINTU_OK up to the first number without a name.
+      this.symbols = [];
+      this.results = {};
+      for (let result = Ok, symbol; (symbol = wasm._vintu_result_symbol(result)) !== 0; ++result) {
+        this.symbols.push(this.cString(symbol));
+        this.results[this.symbols[result]] = result;
+      }
       const layout = this.heap().slice(wasm._vintu_web_layout(), wasm._vintu_web_layout() + 12);
       // The buffer structs and the parameters are written here by hand, as three 32-bit words
       // each: pointer, size, pos; struct_size, level, workers.
@@ -157,13 +149,18 @@ var vintu = (function () {
       return this.cString(this.wasm._vintu_error_name(result));
     }
 
+    // Throws the VintuError of a result, given as its number or its name in vintu.h.
     fail(result, what, details) {
-      throw new VintuError(result, `vintu: ${what}: ${this.errorName(result)}`, details);
+      const number = typeof result === 'string' ? this.results[result] : result;
+      if (number === undefined) throw new Error(`vintu: no result is named ${result}`);
+      const code = this.symbols[number];
+      throw new VintuError(number, `vintu: ${what}: ${this.errorName(number)}`,
+                           code === undefined ? details : { code, ...details });
     }
 
     allocate(size) {
       const pointer = this.wasm._malloc(Math.max(size, 1));
-      if (pointer === 0) this.fail(MemoryFault, `cannot obtain ${size} bytes`);
+      if (pointer === 0) this.fail('VINTU_ERROR_MEMORY', `cannot obtain ${size} bytes`);
       return pointer;
     }
 
@@ -192,7 +189,7 @@ var vintu = (function () {
     compressAt(input, level, pack) {
       const what = pack ? 'cannot pack' : 'cannot compress';
       const length = input.length;
-      if (length > MaxInputBytes) this.fail(InputTooLarge, what);
+      if (length > MaxInputBytes) this.fail('VINTU_ERROR_INPUT_TOO_LARGE', what);
       const wasm = this.wasm;
       const capacity = pack ? wasm._vintu_pack_bound(length) : wasm._vintu_compress_bound(length);
       const call = pack ? wasm._vintu_pack2 : wasm._vintu_compress2;
@@ -225,10 +222,10 @@ var vintu = (function () {
     unpack(packed) {
       requireBytes(packed, 'the compressed file');
       const size = readSizeHeader(packed);
-      if (size === null) this.fail(ShortHeader, 'cannot unpack');
+      if (size === null) this.fail('VINTU_ERROR_SHORT_HEADER', 'cannot unpack');
       const capacity = Math.max(size, 0);
       if (capacity > mostRestorable(packed.length - SizeHeaderBytes)) {
-        this.fail(Truncated, 'cannot unpack', { size });
+        this.fail('VINTU_ERROR_TRUNCATED', 'cannot unpack', { size });
       }
       return this.withBlocks(packed, [packed.length, capacity, 4], ([src, dst, sizeOut]) => {
         const result = this.wasm._vintu_unpack(src, packed.length, dst, capacity, sizeOut, 0);
@@ -242,7 +239,9 @@ var vintu = (function () {
       requireBytes(stream, 'the code stream');
       requireSize(size);
       const capacity = Math.max(size, 0);
-      if (capacity > mostRestorable(stream.length)) this.fail(Truncated, 'cannot decompress');
+      if (capacity > mostRestorable(stream.length)) {
+        this.fail('VINTU_ERROR_TRUNCATED', 'cannot decompress');
+      }
       return this.withBlocks(stream, [stream.length, capacity], ([src, dst]) => {
         const result = this.wasm._vintu_decompress(src, stream.length, dst, capacity, size, 0);
         if (result !== Ok) this.fail(result, 'cannot decompress');
@@ -286,7 +285,7 @@ var vintu = (function () {
       const chosen = requireLevel(level);
       if (pack && (!Number.isInteger(declaredSize) || declaredSize < 0 ||
                    declaredSize > MaxInputBytes)) {
-        this.fail(InputTooLarge, `cannot compress ${declaredSize} bytes`);
+        this.fail('VINTU_ERROR_INPUT_TOO_LARGE', `cannot compress ${declaredSize} bytes`);
       }
       const params = this.allocate(ParamsBytes);
       let context;
@@ -298,7 +297,7 @@ var vintu = (function () {
         this.wasm._free(params);
       }
       // The framing and the parameters are known good, so only memory can be short.
-      if (context === 0) this.fail(MemoryFault, 'cannot start a stream');
+      if (context === 0) this.fail('VINTU_ERROR_MEMORY', 'cannot start a stream');
       const stream = new Stream(this, context, 'compress');
       stream.level = chosen;
       return stream;
@@ -309,7 +308,7 @@ var vintu = (function () {
     createDecompressor({ raw = false, size = 0 } = {}) {
       requireSize(size);
       const context = this.wasm._vintu_dstream_create(raw ? 1 : 0, size, 0);
-      if (context === 0) this.fail(MemoryFault, 'cannot start a stream');
+      if (context === 0) this.fail('VINTU_ERROR_MEMORY', 'cannot start a stream');
       return new Stream(this, context, 'decompress');
     }
   }

@@ -4,6 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
 const { webBuild, corpusWithToolOutput, runTool } = require('./support');
@@ -298,6 +299,37 @@ test('a stream given other than its declared size fails', async () => {
   const codec = await vintu.load();
   const stream = codec.createCompressor({ declaredSize: 10 });
   assert.throws(() => feed(stream, new Uint8Array(11), 4), { code: 'VINTU_ERROR_SIZE_MISMATCH' });
+});
+
+// Every result vintu.h declares, read from its text, so that one added there is checked here
+// without a list to keep beside it.
+function headerResults() {
+  const text = fs.readFileSync(path.join(__dirname, '..', '..', 'codec', 'include', 'vintu',
+                                         'vintu.h'), 'utf8');
+  const body = /typedef enum vintu_result \{([\s\S]*?)\} vintu_result;/.exec(text)[1]
+                   .replace(/\/\*[\s\S]*?\*\//g, '');
+  return [...body.matchAll(/(\w+)\s*=\s*(\d+)/g)].map((m) => [m[1], Number(m[2])]);
+}
+
+test('every result is a VintuError with the name vintu.h gives it', async () => {
+  const codec = await vintu.load();
+  const results = headerResults();
+  assert.ok(results.length >= 11, `${results.length} results read from vintu.h`);
+  assert.deepEqual(codec.symbols, results.map(([symbol]) => symbol));
+  for (const [symbol, number] of results) {
+    if (symbol === 'VINTU_OK') continue;
+    for (const given of [number, symbol]) {
+      assert.throws(() => codec.fail(given, 'cannot test'), (error) => {
+        assert.ok(error instanceof vintu.VintuError, symbol);
+        assert.equal(error.code, symbol);
+        assert.equal(error.result, number);
+        assert.match(error.message, /^vintu: cannot test: \S/);
+        assert.doesNotMatch(error.message, /unknown result/, symbol);
+        return true;
+      });
+    }
+  }
+  assert.throws(() => codec.fail('VINTU_ERROR_NONE_SUCH', 'cannot test'), /no result is named/);
 });
 
 test('files to restore are told apart by name and size header', async () => {

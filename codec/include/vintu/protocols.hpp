@@ -71,8 +71,8 @@ concept ShowsAhead = requires(Source& source, std::uint8_t* buffer, std::size_t 
 // codes, the bytes it would have requested one at a time by then; it may consume them later
 // than it would have requested them, but never earlier, and every request it still makes comes
 // exactly when it would have. Compress reads in place the bytes of each code that the source
-// holds in full, and consumes them once it has taken them into its window, in place of the
-// requests it would have made for them back to back.
+// holds in full, in place of the requests it would have made for them back to back, and consumes
+// the bytes it has taken before its next sink call or request (one call for several codes).
 template <class Source>
 concept LendsBytes = requires(Source& source, std::size_t n) {
     { source.Buffered() } -> std::same_as<std::span<const std::uint8_t>>;

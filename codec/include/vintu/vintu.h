@@ -63,12 +63,39 @@ typedef enum vintu_result {
     VINTU_ERROR_INVALID_ARGUMENT = 6, /* a null pointer where bytes are needed, a bad size */
     VINTU_ERROR_STAGE = 7,            /* a stream call after the stream has finished or failed */
     VINTU_ERROR_SIZE_MISMATCH = 8,    /* a pack stream given other than the size it declared */
-    VINTU_ERROR_THREAD = 9,           /* kept for its number: no call returns it */
+    VINTU_ERROR_THREAD = 9,           /* reserved, kept for its number: no call returns it */
     VINTU_ERROR_BAD_HEADER = 10       /* a whole file whose size header is negative */
 } vintu_result;
 
+/* VINTU_ERROR_THREAD is reserved. Levels 1 to 5 run worker threads when asked for two or more;
+ * a thread the system refuses is done without, and the blocks it would have parsed are parsed on
+ * the caller's thread, so the call gives the same stream and VINTU_OK. */
+
+/* What kind of failure a result is: the one fact a binding needs to choose its language's error
+ * (the C++, Python and JavaScript interfaces choose theirs from it). */
+typedef enum vintu_error_class {
+    VINTU_CLASS_NONE = 0,   /* VINTU_OK: no failure */
+    VINTU_CLASS_DATA = 1,   /* the compressed data is not a whole file: cut, no size header,
+                             * a negative size header */
+    VINTU_CLASS_MEMORY = 2, /* memory could not be obtained */
+    VINTU_CLASS_LIMIT = 3,  /* more input than a size header can describe */
+    VINTU_CLASS_BUFFER = 4, /* the caller's output buffer cannot hold the result */
+    VINTU_CLASS_USAGE = 5,  /* the call itself is wrong: an argument, a stream call after the
+                             * stream ended or failed, other than the declared size */
+    VINTU_CLASS_SYSTEM = 6, /* the system refused something other than memory */
+    VINTU_CLASS_UNKNOWN = 7 /* a value that is no result of this library */
+} vintu_error_class;
+
 /* A fixed English name for a result ("ok", "truncated stream", ...); never NULL. */
 VINTU_API const char* vintu_error_name(vintu_result result);
+/* The sentence an error message is made of ("code stream ends before the promised length"),
+ * without the library's name before it; never NULL. */
+VINTU_API const char* vintu_error_message(vintu_result result);
+/* The result's name as this header spells it ("VINTU_ERROR_TRUNCATED"); NULL for a value that
+ * is no result, so a binding can list every result by counting from VINTU_OK to the first NULL. */
+VINTU_API const char* vintu_result_symbol(vintu_result result);
+/* The class of a result; VINTU_CLASS_UNKNOWN for a value that is no result. */
+VINTU_API vintu_error_class vintu_result_class(vintu_result result);
 
 /* ---- Sizes ------------------------------------------------------------------------------ */
 

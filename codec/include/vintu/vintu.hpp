@@ -73,7 +73,7 @@ VINTU_API MemoryFailureHandler SetMemoryFailureHandler(MemoryFailureHandler hand
 inline constexpr std::size_t SizeHeaderBytes = 4;
 
 // The longest input the size header can describe.
-inline constexpr std::size_t MaxInputBytes = 0x7FFFFFFF;
+inline constexpr std::size_t MaxInputBytes = VINTU_MAX_INPUT_BYTES;
 
 inline std::array<std::uint8_t, SizeHeaderBytes> EncodeSizeHeader(std::int32_t size) {
     const auto bits = static_cast<std::uint32_t>(size);

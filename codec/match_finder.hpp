@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vintu/detail/constants.hpp"
-#include "vintu/detail/workspace.hpp"
+#include "constants.hpp"
+#include "workspace.hpp"
 
 namespace vintu::detail {
 

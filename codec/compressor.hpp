@@ -16,15 +16,15 @@
 #include <cstring>
 #include <span>
 
-#include "vintu/detail/bit_io.hpp"
-#include "vintu/detail/constants.hpp"
-#include "vintu/detail/huffman_model.hpp"
-#include "vintu/detail/level_coder.hpp"
-#include "vintu/detail/match_finder.hpp"
-#include "vintu/detail/offset_coder.hpp"
-#include "vintu/detail/workspace.hpp"
+#include "bit_io.hpp"
+#include "constants.hpp"
+#include "huffman_model.hpp"
+#include "level_coder.hpp"
+#include "match_finder.hpp"
+#include "offset_coder.hpp"
 #include "vintu/protocols.hpp"
 #include "vintu/vintu.hpp"
+#include "workspace.hpp"
 
 namespace vintu::detail {
 

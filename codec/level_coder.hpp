@@ -32,12 +32,12 @@
 #include <thread>
 #include <vector>
 
-#include "vintu/detail/bit_io.hpp"
-#include "vintu/detail/constants.hpp"
-#include "vintu/detail/huffman_model.hpp"
-#include "vintu/detail/offset_coder.hpp"
-#include "vintu/detail/workspace.hpp"
+#include "bit_io.hpp"
+#include "constants.hpp"
+#include "huffman_model.hpp"
+#include "offset_coder.hpp"
 #include "vintu/vintu.hpp"
+#include "workspace.hpp"
 
 namespace vintu::detail {
 

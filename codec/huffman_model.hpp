@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
-#include "vintu/detail/constants.hpp"
-#include "vintu/detail/long_codes.hpp"
-#include "vintu/detail/pick.hpp"
-#include "vintu/detail/workspace.hpp"
+#include "constants.hpp"
+#include "long_codes.hpp"
+#include "pick.hpp"
+#include "workspace.hpp"
 
 namespace vintu::detail {
 
@@ -81,7 +81,8 @@ void EncodeLongSymbol(Writer& writer, const Workspace& ws, unsigned symbol) {
 // The code's bits are put before the count: read first and put after it, compressing took 0.2%
 // (2 MB of text) to 2.4% (fireworks.jpeg) more time (bench/alternate.sh).
 template <class Writer>
-void EncodeSymbol(Writer& writer, Workspace& ws, CodeBook& book, unsigned symbol) {
+[[gnu::always_inline]] inline void EncodeSymbol(Writer& writer, Workspace& ws, CodeBook& book,
+                                                unsigned symbol) {
     const unsigned position = ws.nodeParent[symbol + NodeCount];
     const unsigned length = book.depth[position];
     if (length > 16) [[unlikely]] {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vintu/detail/constants.hpp"
+#include "constants.hpp"
 
 namespace vintu::detail {
 

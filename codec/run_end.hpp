@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "vintu/detail/simd.hpp"
-#include "vintu/detail/workspace.hpp"
+#include "simd.hpp"
+#include "workspace.hpp"
 
 namespace vintu::detail {
 
