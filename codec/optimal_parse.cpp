@@ -21,7 +21,7 @@
 // prices alike) over the run; the next parses are priced by those means, alternately by length
 // and by ideal cost, and the parse the model spends least on is coded. Every item carries a
 // sixteenth of a bit more in the parse, so that of ways that cost alike the one of fewer items
-// is taken: the restorer's time goes with the items it reads. Every choice is made in integers
+// is taken, fewer codes for the restorer to read. Every choice is made in integers
 // from the input and the model alone, so the stream is the same on every machine.
 //
 // Why the stream stays readable: a match is kept only from a candidate within MaxBack of its
@@ -42,8 +42,11 @@
 // too, as they moved the size by less than 0.1%: stretches of 1 or 16 KiB in place of 4; a
 // margin of 1 KiB; walking the chains to the end (4,096 candidates each: 0.04% smaller at 1.4
 // to 3 times the time); a fourth parse; a parse by longest match; a bias for or against matches
-// of half a bit or a bit; prices spread out or drawn together by 10-20%. A whole bit
-// on every item brings the items of headers down to level 6's count at 0.07% in size.
+// of half a bit or a bit; prices spread out or drawn together by 10-20%. The restorer's time
+// goes with the symbols' code bits (its count of the model climbs a level for each): level 9's
+// streams spend 1-3% more of them than level 6's and fewer offset bits, and restore 0.6-3%
+// slower; symbol bits priced an eighth above the offsets' bring the restore to level 6's time at
+// 0.09% in size, which was not taken.
 // The search with the six-byte chain took 0.9505 of level 6 to 0.9447 on machine code; keeping,
 // of equal ways to a position, the one from furthest on took 8 MB of zeros from 1.0083 of level
 // 6 to 1.0005 (one odd length a stretch, coded, before).
@@ -79,7 +82,7 @@ constexpr OptimalTuning optimalTuning[] = {
 constexpr unsigned PriceShift = 6;
 constexpr unsigned PriceUnit = 1u << PriceShift;
 // Added to the price of every item, so that of two ways within a sixteenth of a bit the one of
-// fewer items is taken: the restorer's time goes with the items it reads.
+// fewer items is taken: each is a code the restorer reads and a count of its model.
 constexpr unsigned ItemPrice = PriceUnit / 16;
 
 // log2(x) in PriceUnits, for x >= 1, in integers so that every machine prices alike: the
