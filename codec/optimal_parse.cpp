@@ -105,17 +105,20 @@ static_assert(FixedLog2(1) == 0 && FixedLog2(2) == PriceUnit && FixedLog2(1024) 
 static_assert(FixedLog2(3) == 101);  // log2(3) = 1.585
 
 // FixedLog2 of every weight the model can hold (the root's at most WeightLimit), looked up: the
-// means over a run take it for every symbol at each sample.
+// means over a run take it for every symbol at each sample. Built on first use (once a process,
+// about 0.3 ms), as a compiler's budget for constant evaluation may not reach 32,768 of them.
 struct Log2Table {
     std::uint16_t of[WeightLimit + 1];
 };
-constexpr Log2Table MakeLog2Table() {
-    Log2Table t{};
-    for (std::uint32_t x = 1; x <= WeightLimit; ++x)
-        t.of[x] = static_cast<std::uint16_t>(FixedLog2(x));
-    return t;
+const Log2Table& Log2Of() {
+    static const Log2Table table = [] {
+        Log2Table t{};
+        for (std::uint32_t x = 1; x <= WeightLimit; ++x)
+            t.of[x] = static_cast<std::uint16_t>(FixedLog2(x));
+        return t;
+    }();
+    return table;
 }
-constexpr Log2Table log2Table = MakeLog2Table();
 
 struct Found {
     std::uint16_t length;
@@ -126,6 +129,7 @@ struct Found {
 struct ModelCopy {
     Workspace ws;
     CodeBook book{};
+    const Log2Table& log2 = Log2Of();
     void From(const ModelView& model) {
         std::memcpy(ws.nodeWeight.get(), model.ws.nodeWeight.get(),
                     NodeWeightSize * sizeof(std::uint16_t));
@@ -138,8 +142,8 @@ struct ModelCopy {
     unsigned Length(unsigned symbol) const { return book.depth[ws.nodeParent[symbol + NodeCount]]; }
     // What the symbol would cost an ideal code of the model's weights, in PriceUnits.
     std::uint32_t Entropy(unsigned symbol) const {
-        return log2Table.of[ws.nodeWeight[RootNode]] -
-               log2Table.of[ws.nodeWeight[ws.nodeParent[symbol + NodeCount]]];
+        return log2.of[ws.nodeWeight[RootNode]] -
+               log2.of[ws.nodeWeight[ws.nodeParent[symbol + NodeCount]]];
     }
     // Counts the symbol as the coder would, and returns the bits its code takes.
     unsigned Count(unsigned symbol) {
