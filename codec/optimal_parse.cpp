@@ -28,10 +28,15 @@
 // position, so it copies bytes already produced or the restorer's first spaces; lengths are 3 to
 // 60 and a match never passes the end of the block, so never the end of the input.
 //
-// How it is made fast: the matches are found once a block, at most MostFound a position; a
-// parse is one sweep over the positions and the lengths each reaches; the ideal costs'
-// logarithms, taken for every symbol at each sample of a run, are looked up in a table of every
-// weight the model can hold. Most of the time is the search (about half) and the parses.
+// How it is made fast: the matches are found once a block, at most MostFound a position. A walk
+// compares a candidate only if the four bytes ending where the best so far ends agree, and the
+// long strings' walk passes over the candidates the short strings' walk has weighed (every
+// position of its chain is in the other's) and is not made when that walk reached the chain's
+// end or the longest match: the same matches as a plain walk, found in 0.75 of its time on
+// headers and machine code. A parse is one sweep over the positions and the lengths each
+// reaches; the ideal costs' logarithms, taken for every symbol at each sample of a run, are
+// looked up in a table of every weight the model can hold. Most of the time is the search
+// (about half) and the parses.
 //
 // What was measured (vintu_level_bench; 2 MB or 20 MB of headers and of machine code): the
 // prices are right: over 20 MB of headers the bits the first parse expected were within 0.03% of
@@ -106,7 +111,8 @@ static_assert(FixedLog2(3) == 101);  // log2(3) = 1.585
 
 // FixedLog2 of every weight the model can hold (the root's at most WeightLimit), looked up: the
 // means over a run take it for every symbol at each sample. Built on first use (once a process,
-// about 0.3 ms), as a compiler's budget for constant evaluation may not reach 32,768 of them.
+// a quarter of a millisecond), as a compiler's budget for constant evaluation may not reach 32,768
+// of them.
 struct Log2Table {
     std::uint16_t of[WeightLimit + 1];
 };
@@ -118,6 +124,12 @@ const Log2Table& Log2Of() {
         return t;
     }();
     return table;
+}
+
+inline std::uint32_t Load32(const std::uint8_t* p) {
+    std::uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
 }
 
 struct Found {
@@ -222,10 +234,10 @@ class OptimalParser final : public BlockParser {
             // many short ones in binary data; the two lists, nearest first, merge into the
             // nearest match of each length.
             near_.clear();
-            Walk(chains_, p, lowest, limit, tune_.depth, near_);
+            const std::uint32_t seen = Walk(chains_, p, lowest, p, limit, tune_.depth, near_);
             far_.clear();
             if (limit >= LongBytes) {
-                Walk(longChains_, p, lowest, limit, tune_.longDepth, far_);
+                if (seen > lowest) Walk(longChains_, p, lowest, seen, limit, tune_.longDepth, far_);
                 longChains_.Insert(p);
             }
             chains_.Insert(p);
@@ -251,23 +263,38 @@ class OptimalParser final : public BlockParser {
         starts_[block.size] = static_cast<std::uint32_t>(found_.size());
     }
 
-    // The candidates of p's chain within reach, nearest first, each longer than those before.
+    // The candidates of p's chain within reach, nearest first, each longer than those before;
+    // those from `seen` on are passed over (the short strings' walk has weighed them). Returns
+    // the nearest position a walk of the long strings' chain need weigh no more: the last
+    // candidate walked if the depth ran out, else `lowest` (the chain was walked to the end, or
+    // the longest match was found and nothing further can better it).
     template <class Chains>
-    static void Walk(const Chains& chains, std::uint32_t p, std::uint32_t lowest, unsigned limit,
-                     unsigned depth, std::vector<Found>& out) {
+    static std::uint32_t Walk(const Chains& chains, std::uint32_t p, std::uint32_t lowest,
+                              std::uint32_t seen, unsigned limit, unsigned depth,
+                              std::vector<Found>& out) {
         const std::uint8_t* base = chains.Base();
         unsigned best = MinMatch - 1;
-        for (std::uint32_t q = chains.Head(p); q >= lowest && q < p && depth != 0;
-             q = chains.Next(q), --depth) {
-            if (base[q + best] != base[p + best]) continue;
+        std::uint32_t q = chains.Head(p);
+        std::uint32_t last = p;
+        for (; q >= lowest && q < p && depth != 0; q = chains.Next(q), --depth) {
+            last = q;
+            // Every position of the long strings' chain is in the short strings' chain, so one
+            // at or past `seen` was weighed there against a match at least as near.
+            if (q >= seen) continue;
+            // A candidate longer than best agrees on the bytes up to best, so the four that end
+            // there are compared first (one byte while best is 2, lest q - 1 be read).
+            if (best >= 3 ? Load32(base + q + best - 3) != Load32(base + p + best - 3)
+                          : base[q + best] != base[p + best])
+                continue;
             const unsigned n = CommonPrefix(base + q, base + p, limit);
             if (n > best) {
                 best = n;
                 out.push_back(
                     Found{static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(p - q)});
-                if (n == limit) break;
+                if (n == limit) return lowest;
             }
         }
+        return depth == 0 ? last : lowest;
     }
 
     // The cheapest ways to each position from `done` to `end`, under price_.
