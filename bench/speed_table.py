@@ -108,20 +108,17 @@ def measure(programs, files, runs, work):
 
 
 def vintu_programs(vintu, levels):
-    """vintu's rows: the fixed form for level 6, the option form for the others (a tool
-    without the option form gives level 6 alone)."""
-    programs = [("vintu", "6", [vintu, "e", "{i}", "{o}"], [vintu, "d", "{i}", "{o}"])]
+    """vintu's rows, every level through the option form to standard output as the peers run
+    (the fixed form writes in 4 KiB blocks and draws its marks, which cost 20-25% more processor
+    time restoring the same stream); a tool without the option form gives level 6 alone, through
+    the fixed form."""
     has_options = subprocess.run([vintu, "--version"], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL).returncode == 0
     if not has_options:
         print("speed_table.py: this vintu has no option form; level 6 alone", file=sys.stderr)
-        return programs
-    for level in levels:
-        if level != 6:
-            programs.append(("vintu", str(level), [vintu, f"-{level}", "-c", "{i}"],
-                             [vintu, "-d", "-c", "{i}"]))
-    programs.sort(key=lambda p: int(p[1]))
-    return programs
+        return [("vintu", "6", [vintu, "e", "{i}", "{o}"], [vintu, "d", "{i}", "{o}"])]
+    return [("vintu", str(level), [vintu, f"-{level}", "-c", "{i}"], [vintu, "-d", "-c", "{i}"])
+            for level in sorted(levels)]
 
 
 def main():

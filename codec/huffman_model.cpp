@@ -43,7 +43,11 @@
 //
 // Branch-free forms of the count and the exchange ran slower (26.5 against 23.4 ns a symbol):
 // the data decides those branches, and a mispredicted one still costs less than the work done
-// on every path.
+// on every path. So did a jump by depth into an unrolled climb (10-16% slower restoring 20 MB of
+// headers or machine code, though cachegrind counted 15% fewer mispredicted branches). The
+// reader's count stays a call: inlined into the restoring loop, with the exchange and rebuild
+// out of line, it ran 3% slower on machine code, as the loop ran out of registers and kept the
+// climb's depth on the stack.
 #include "huffman_model.hpp"
 
 #include <cassert>

@@ -12,13 +12,32 @@
 //
 // What keeps it exact. A byte `d` back on the line is the byte the ring holds `d` back, for d
 // from 1 to 4,096: both are the byte written d steps earlier, or the starting content there. A
-// match whose offset reaches into its own bytes (offset + 1 < length) is copied byte by byte,
-// so it repeats what it has just written; a farther one is copied 16 (or 8) bytes at a time,
-// each piece read from bytes already final, and may write up to 15 bytes past its end: those
-// places are ahead of the write position, so nothing reads them before they are written again.
+// match is copied in pieces, each read whole before it is written: 16 bytes at a time when it
+// starts 16 or more bytes back, so that every piece reads bytes already final, or when it does
+// not reach into its own bytes (distance >= length), so that what a piece reads from past the
+// write position lands past the match's end. A nearer match that reaches into itself goes 8
+// bytes at a time (8 to 15 back) or byte by byte, repeating what it has just written. The
+// pieces write up to CopyOvershoot bytes past the match's end: those places are ahead of the
+// write position, so nothing reads them before they are written again.
+//
+// How it is made fast. The first 32 bytes of a match are copied with no test of its length, as
+// two pieces; only the 10% (headers) or 2% (machine code) of matches longer go round the loop,
+// whose exit for every match past 16 bytes was a branch on the data. That took 4.7% of the
+// simulated mispredicted branches off restoring 20 MB of headers and 2.5% off machine code, for
+// 0.5% more instructions, and 1.4% and 1.1% off the time (level 6, bench/alternate.sh). Three
+// pieces before the test ran slower: every short match paid for a store it does not need. A
+// near match that does not reach into itself takes the same two pieces rather than a byte loop;
+// levels 1 and 9 have about twice level 6's share of matches less than 16 bytes back.
+//
+// Every level's streams cost the same per symbol: 26.0 ns on 20 MB of headers for levels 1, 6
+// and 9 alike, 28.4-29.0 ns on machine code (a literal's code sits deeper in the tree there,
+// 7.8 levels against a length's 4.2, and the count climbs each level). A stream that restores
+// slower than level 6's holds more symbols, or more literals, for the same bytes.
 //
 // A literal and a match are kept on separate paths: one path for both made every symbol wait on
-// the offset table, 313 ms against 301 on 24 MiB of machine code.
+// the offset table, 313 ms against 301 on 24 MiB of machine code; reading the offset's bits
+// ahead of the literal-or-match test and skipping them with a mask, to spare level 9's streams
+// the test's mispredictions, ran 2-7% slower on every level.
 #pragma once
 
 #include <algorithm>
@@ -37,21 +56,31 @@ namespace vintu::detail {
 // The history line: its length, and the farthest write position a symbol may start at so that
 // its bytes and the overshoot of its copy stay on the line.
 inline constexpr std::size_t HistoryBytes = WindowBlockBytes - TreeLeftOffset;
-inline constexpr std::size_t CopyOvershoot = 15;
+inline constexpr std::size_t CopyOvershoot = 29;  // two 16-byte pieces for a 3-byte match
 inline constexpr std::size_t HistoryMark = HistoryBytes - MaxMatch - CopyOvershoot;
 static_assert(HistoryMark > 2 * WindowSize);
 
 // Copies a match of `length` bytes that starts `distance` (1 to 4,096) bytes back on the line to
-// `out`. Writes up to CopyOvershoot bytes past its end when the match does not reach into itself.
+// `out`. Writes up to CopyOvershoot bytes past its end when it goes in 16-byte pieces. A piece
+// passes through `piece` because, for a near match, what it reads and what it writes overlap.
 [[gnu::always_inline]] inline void CopyBack(std::uint8_t* out, unsigned distance, unsigned length) {
     const std::uint8_t* from = out - distance;
     std::uint8_t* const end = out + length;
-    if (distance >= 16) {
-        do {
-            std::memcpy(out, from, 16);
-            out += 16;
-            from += 16;
-        } while (out < end);
+    if (distance >= std::min(length, 16u)) {
+        std::uint8_t piece[16];
+        std::memcpy(piece, from, 16);
+        std::memcpy(out, piece, 16);
+        std::memcpy(piece, from + 16, 16);
+        std::memcpy(out + 16, piece, 16);
+        if (length > 32) [[unlikely]] {
+            out += 32;
+            from += 32;
+            do {
+                std::memcpy(out, from, 16);
+                out += 16;
+                from += 16;
+            } while (out < end);
+        }
     } else if (distance >= 8) {
         do {
             std::memcpy(out, from, 8);
