@@ -55,6 +55,9 @@
 // The search with the six-byte chain took 0.9505 of level 6 to 0.9447 on machine code; keeping,
 // of equal ways to a position, the one from furthest on took 8 MB of zeros from 1.0083 of level
 // 6 to 1.0005 (one odd length a stretch, coded, before).
+// Level 7 walks 64 candidates of the six-byte chain, not 16: with 16, 8 MB of four random
+// eight-byte words in random order came out 1.19 times level 6's size (0.987 with 64), and the
+// text and machine code of the benchmark 0.3% and 0.9% larger.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -78,7 +81,7 @@ struct OptimalTuning {
 };
 
 constexpr OptimalTuning optimalTuning[] = {
-    {16, 16, 1, 4096, 256},   // level 7
+    {16, 64, 1, 4096, 256},   // level 7
     {32, 64, 2, 4096, 256},   // level 8
     {64, 256, 3, 4096, 256},  // level 9
 };
