@@ -11,18 +11,17 @@
 // the block is parsed a stretch at a time: over the stretch and a margin after it, the cheapest
 // way to each position is found from the positions before it (a literal, or any length of any
 // match kept), priced with the code length the model gives each symbol now and the offset code's
-// fixed lengths. The cheapest path to the margin's end is kept up to the first item that reaches
-// the stretch's end; the coder codes it, which moves the model, and the next stretch is priced
-// by the moved model.
+// fixed lengths, and a sixteenth of a bit more for every item, so that of ways that cost alike
+// the one of fewer items (fewer codes for the restorer to read) is taken. The cheapest path to
+// the margin's end is kept up to the first item that reaches the stretch's end; the coder codes
+// it, which moves the model, and the next stretch is priced by the moved model.
 //
 // Levels 8 and 9 parse each stretch again. After each parse a copy of the model is run over its
 // items, counting the bits the code would really spend and each symbol's mean code length and
 // mean ideal cost (log2 of the root's weight over the leaf's, in integers so that every machine
 // prices alike) over the run; the next parses are priced by those means, alternately by length
-// and by ideal cost, and the parse the model spends least on is coded. Every item carries a
-// sixteenth of a bit more in the parse, so that of ways that cost alike the one of fewer items
-// is taken, fewer codes for the restorer to read. Every choice is made in integers
-// from the input and the model alone, so the stream is the same on every machine.
+// and by ideal cost, and the parse the model spends least on is coded. Every choice is made in
+// integers from the input and the model alone, so the stream is the same on every machine.
 //
 // Why the stream stays readable: a match is kept only from a candidate within MaxBack of its
 // position, so it copies bytes already produced or the restorer's first spaces; lengths are 3 to
