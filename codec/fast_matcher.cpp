@@ -7,24 +7,35 @@
 // position the chain is walked newest first for at most `depth` candidates, which bounds the work
 // a position costs whatever the input, and the longest match is kept, the nearest of equally
 // long ones (its offset code is no longer). A match of `nice` bytes ends the walk. Matches stop
-// at the block's end. The levels differ in depth and nice length only, chosen so that each is
-// no larger than the one below it and no smaller than the exact stream, summed over the corpus
-// and 20 MB each of headers and machine code.
+// at the block's end. Level 1 also steps over positions in a stretch with no match: after 32
+// positions in a row without one it searches every other position, after 64 every third, and
+// so on; the positions stepped over are coded as literals, unsearched and not inserted. The step
+// depends on the block's bytes alone, so the stream stays the same on any thread.
 //
 // Why the stream stays readable: a candidate is compared only while its distance is within
 // MaxBack of the position, so every match copies bytes already produced or the spaces the
 // restorer's window starts with; a match is cut to the block, so it never passes the input's
 // end; lengths are 3 to 60. The chains only say where to look: every match is the bytes compared.
 //
-// What was measured (vintu_level_bench, 20 MB each of headers and of machine code, against
-// level 6): the coder, not the search, takes most of the time. In a profile of level 1 the
-// parse was 40% of compressing and the model's count and code book 55%, so the levels' speeds
-// differ by 1-2% each and four threads run at 1.5-1.9 times one (the coder's thread is the
-// bound). Depth moves the size most: 2 candidates gave +9.6% on the headers, 6 gave +2.5%, 16
-// gave -0.1%. Dropped: a lazy parse (one position ahead), which with 4 candidates was both
-// larger and slower than the greedy one with 16 (2 MB of headers: +0.95% at 104 MB/s against
-// +0.36% at 110 MB/s); inserting only the first string of a match longer than the nice length,
-// 2.3% larger on the headers for 2% less time.
+// The levels' order. The exact stream (level 6) comes from full match trees, which find the
+// longest match but not the nearest of equally long ones; on machine code, where short matches
+// are many, the chains' nearer offsets win so much that 14 candidates made a stream 0.6% smaller
+// than level 6's on 24 MiB of /usr/bin/node. So the fast levels walk 6 or 7 candidates and
+// differ in the nice length too, chosen so that each is no larger than the one below it and no
+// smaller than level 6 on each of the corpus, 20 MB of headers, 20 MB of machine code
+// (libLLVM) and 24 MiB of /usr/bin/node (level 5 there is 0.04% above level 6, level 1 2.7% above
+// it on the headers and 1.1% on machine code). Deeper walks or longer nice lengths at 7
+// candidates fall below level 6 on /usr/bin/node (8 candidates: -0.12%).
+//
+// What was measured (vintu_level_bench against level 6): the coder, not the search, takes most
+// of the time. In a profile of level 1 the parse was 40% of compressing and the model's count
+// and code book 55%, so the levels' speeds differ by 1-2%. On random bytes the search finds
+// nothing at each of them and level 1's steps take its time there from 0.83 s to 0.71 s (20 MiB)
+// for 0.01% more on the headers. Dropped: a lazy parse (one position ahead), which with 4
+// candidates was both larger and slower than the greedy one with 16 (2 MB of headers: +0.95% at
+// 104 MB/s against +0.36% at 110 MB/s); inserting only the first string of a match longer than
+// the nice length, 2.3% larger on the headers for 2% less time; steps after 8 or 16 misses,
+// which cost 0.1-1% on the headers and machine code and took no less time on random bytes.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -39,14 +50,16 @@ namespace {
 struct FastTuning {
     unsigned depth;  // candidates walked at a position
     unsigned nice;   // a match this long ends the walk
+    unsigned skip;   // after 2^skip positions in a row with no match, search every other one, ...
 };
 
+constexpr unsigned NoSkip = 31;  // a block has fewer positions than 2^31
 constexpr FastTuning fastTuning[] = {
-    {6, 32},   // level 1
-    {8, 32},   // level 2
-    {10, 32},  // level 3
-    {12, 32},  // level 4
-    {14, 32},  // level 5
+    {6, 24, 5},       // level 1
+    {6, 60, NoSkip},  // level 2
+    {7, 32, NoSkip},  // level 3
+    {7, 40, NoSkip},  // level 4
+    {7, 60, NoSkip},  // level 5
 };
 
 class FastParser final : public BlockParser {
@@ -87,15 +100,23 @@ class FastParser final : public BlockParser {
             return best;
         };
 
+        // Positions since the last match: past 2^skip of them the search steps over some,
+        // which are coded as literals unsearched and not inserted.
+        std::uint32_t misses = 0;
         for (std::uint32_t p = first; p < end;) {
             unsigned distance = 0;
             const unsigned length = end - p < MinMatch ? 0 : longest(p, distance);
             if (length < MinMatch) {
                 if (end - p >= MinMatch) chains_.Insert(p);
-                items.push_back(Item{1, base[p]});
-                ++p;
+                const std::uint32_t step =
+                    std::min<std::uint32_t>(1 + (misses >> tune_.skip), end - p);
+                for (std::uint32_t k = 0; k < step; ++k)
+                    items.push_back(Item{1, base[p + k]});
+                p += step;
+                misses += step;
                 continue;
             }
+            misses = 0;
             items.push_back(
                 Item{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)});
             const std::uint32_t stop = p + length;

@@ -41,6 +41,14 @@
 // depth, about 5 ns when mispredicted) and each exchange (near 80 cycles with the climb above
 // it). The parent links' chain of loads is not the bound: climbs of successive symbols overlap.
 //
+// The writer's model split in two (CountLogged, AdoptTree, ReplayExchange), for the fast levels'
+// coder with workers: one thread counts, keeping the weights, the links and each position's
+// depth (as the reader keeps its index's, so that the count knows where it ends), and logs the
+// symbol, each exchange and any rebuilt tree; another keeps only the links and the code book and
+// replays the log after coding each symbol. The replay does what ExchangeKeepingBook does
+// without the weights or the run scan, so both sides hold the same tree at every symbol. The
+// exact loop's writer (EncodeSymbol, UpdateForWriter) does not use them.
+//
 // Branch-free forms of the count and the exchange ran slower (26.5 against 23.4 ns a symbol):
 // the data decides those branches, and a mispredicted one still costs less than the work done
 // on every path. So did a jump by depth into an unrolled climb (10-16% slower restoring 20 MB of
@@ -101,14 +109,16 @@ inline unsigned ExchangePastRun(Workspace& ws, unsigned n, std::uint16_t k) {
     return l;
 }
 
-// Sets the depth of the node at `position` and of everything below it.
-void SetDepths(const std::uint16_t* nodeChild, CodeIndex& index, unsigned position,
+// Sets the depth of the node at `position` and of everything below it, in the index or the
+// count's log.
+template <class SideTable>
+void SetDepths(const std::uint16_t* nodeChild, SideTable& table, unsigned position,
                unsigned depth) {
-    index.depth[position] = static_cast<std::uint16_t>(depth);
+    table.depth[position] = static_cast<std::uint16_t>(depth);
     unsigned c = nodeChild[position];
     if (c < NodeCount) {
-        SetDepths(nodeChild, index, c, depth + 1);
-        SetDepths(nodeChild, index, c + 1, depth + 1);
+        SetDepths(nodeChild, table, c, depth + 1);
+        SetDepths(nodeChild, table, c + 1, depth + 1);
     }
 }
 
@@ -360,6 +370,64 @@ void UpdateForWriter(Workspace& ws, CodeBook& book, unsigned symbol, unsigned de
     assert(depth == book.depth[nodeParent[symbol + NodeCount]]);
 
     CountUp<CodeBook, ExchangeKeepingBook>(ws, book, nodeParent[symbol + NodeCount], depth);
+}
+
+namespace {
+// ExchangePastRun, logging the exchange and keeping the depths.
+[[gnu::noinline]] unsigned ExchangeKeepingLog(Workspace& ws, CountLog& log, unsigned n,
+                                              std::uint16_t k) {
+    const unsigned l = ExchangePastRun(ws, n, k);
+    log.entries[log.count++] = LogExchange | n << 16 | l;
+    const unsigned depthN = log.depth[n];
+    const unsigned depthL = log.depth[l];
+    if (depthN != depthL) {
+        SetDepths(ws.nodeChild.get(), log, n, depthN);
+        SetDepths(ws.nodeChild.get(), log, l, depthL);
+    }
+    return l;
+}
+}  // namespace
+
+void StartCountLog(const Workspace& ws, CountLog& log) {
+    SetDepths(ws.nodeChild.get(), log, RootNode, 0);
+}
+
+void CountLogged(Workspace& ws, CountLog& log, unsigned symbol) {
+    std::uint16_t* nodeWeight = ws.nodeWeight.get();
+    const std::uint16_t* nodeParent = ws.nodeParent.get();
+    log.entries[log.count++] = LogSymbol | symbol;
+    if (nodeWeight[RootNode] == WeightLimit) [[unlikely]] {
+        RebuildModel(ws);
+        StartCountLog(ws, log);
+        log.entries[log.count++] = LogRebuild;
+        auto* words = reinterpret_cast<unsigned char*>(log.entries + log.count);
+        std::memcpy(words, ws.nodeChild.get(), NodeCount * sizeof(std::uint16_t));
+        std::memcpy(words + NodeCount * sizeof(std::uint16_t), nodeParent,
+                    NodeParentSize * sizeof(std::uint16_t));
+        log.count += LogTreeWords;
+    }
+    const unsigned position = nodeParent[symbol + NodeCount];
+    CountUp<CountLog, ExchangeKeepingLog>(ws, log, position, log.depth[position]);
+}
+
+void AdoptTree(Workspace& tree, CodeBook& book, const std::uint32_t* words) {
+    const auto* links = reinterpret_cast<const unsigned char*>(words);
+    std::memcpy(tree.nodeChild.get(), links, NodeCount * sizeof(std::uint16_t));
+    std::memcpy(tree.nodeParent.get(), links + NodeCount * sizeof(std::uint16_t),
+                NodeParentSize * sizeof(std::uint16_t));
+    BookModel(tree, book);
+}
+
+void ReplayExchange(Workspace& tree, CodeBook& book, unsigned n, unsigned l) {
+    std::uint16_t* nodeChild = tree.nodeChild.get();
+    std::uint16_t* nodeParent = tree.nodeParent.get();
+    const std::uint16_t i = nodeChild[n];
+    nodeChild[n] = nodeChild[l];
+    nodeChild[l] = i;
+    LinkChildren(nodeParent, nodeChild, l);
+    LinkChildren(nodeParent, nodeChild, n);
+    RecodeBelow(nodeChild, book, n);
+    RecodeBelow(nodeChild, book, l);
 }
 
 void IndexModel(const Workspace& ws, CodeIndex& index) {

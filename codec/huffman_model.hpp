@@ -7,6 +7,7 @@
 // huffman_model.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "constants.hpp"
@@ -58,6 +59,35 @@ void BookModel(const Workspace& ws, CodeBook& book);
 // The writer's count of the symbol whose leaf is `depth` below the root, as the plain count
 // counts it, keeping the book.
 void UpdateForWriter(Workspace& ws, CodeBook& book, unsigned symbol, unsigned depth);
+
+// The writer's model split in two, for a coder that counts on one thread and keeps the code
+// book on another: CountLogged counts a symbol on the whole model (rebuilding first when due)
+// and writes to the log what the book's side must do after coding it: the symbol, the tree as
+// the rebuild left it, and each exchange. The book's side keeps a copy of the tree's links only
+// (nodeChild, nodeParent), codes the symbol with it and then replays the entries (AdoptTree,
+// ReplayExchange), so that it holds the tree the count left. The counting side keeps the depth
+// of every position, as the reader does, so that its count knows where it ends; an exchange
+// changes it only when the two nodes sit at different depths. A count writes at most
+// LogMostWords entries.
+inline constexpr std::uint32_t LogKind = 3u << 30;
+inline constexpr std::uint32_t LogSymbol = 0;
+inline constexpr std::uint32_t LogOffset = 1u << 30;  // a match's offset, for the coder's use
+inline constexpr std::uint32_t LogExchange = 2u << 30;
+inline constexpr std::uint32_t LogRebuild = 3u << 30;  // followed by LogTreeWords of links
+inline constexpr unsigned LogTreeWords = (NodeCount + NodeParentSize + 1) / 2;
+inline constexpr unsigned LogMostWords = 2 + LogTreeWords + NodeCount;
+struct CountLog {
+    std::uint16_t depth[NodeCount];
+    std::uint32_t* entries;  // where the next entry goes
+    std::size_t count;       // entries written there
+};
+// Sets the depths for a model fresh from InitModel.
+void StartCountLog(const Workspace& ws, CountLog& log);
+void CountLogged(Workspace& ws, CountLog& log, unsigned symbol);
+// Takes the tree's links that follow a LogRebuild entry and makes the book anew.
+void AdoptTree(Workspace& tree, CodeBook& book, const std::uint32_t* words);
+// The exchange of the nodes at n and l, as CountLogged logged it, on the links and the book.
+void ReplayExchange(Workspace& tree, CodeBook& book, unsigned n, unsigned l);
 
 // The code is the path from the root to the symbol's leaf, root end first: at each node 0
 // chooses the child at the even position and 1 the one at the odd position. The model sets no

@@ -13,6 +13,23 @@
 // parser that keeps no state across blocks depend on that block and its history alone: blocks
 // can then be parsed on several threads (ParallelBlocks) and coded in order.
 //
+// Threads. The coding is the serial part: on one thread the parse of level 1 takes 40% of the
+// time and the model's count and code book 55%, so with the caller's thread coding behind four
+// parsing threads level 1 ran at 1.81 (headers) and 1.51 (machine code) times one thread. The
+// model is therefore split between two threads (ParallelBlocks): a model thread counts and logs
+// what each count changed, and the caller's thread codes each symbol from a copy of the tree's
+// links and the code book, replays the log on them and packs the bits. The bit writer gets the
+// same calls in the same order as on one thread, so the bytes cannot depend on the thread count.
+// The two halves cost about the same: replaying the items of 20 MB of machine code, the count
+// side took 0.129 s and the book side 0.116 s against 0.196 s for the whole coder on one thread
+// (0.068, 0.071 and 0.109 s on headers). With four workers level 1 ran at 2.2-2.8 times one
+// thread on 20 MB of headers and 1.65-2.15 times on 20 MB of machine code, where the two halves
+// are the bound (runs on the shared machine fall in two groups, 0.13-0.14 s and 0.16-0.18 s,
+// with no other load seen on the processors used). On random bytes nearly all the time is the
+// count, so workers do not make level 1 faster there. Dropped: the whole coder on the model
+// thread and only the packing on the caller's (1.67 times one thread on machine code with four
+// workers: the model thread was the bound).
+//
 // Why the restorer reads these streams as it reads the exact ones: the restorer's ring starts
 // with spaces in positions 0-4035 and writes from 4036, so a match `distance` back from output
 // position p reads position p - distance, a byte already produced or, from -4036 up to -1, one of
@@ -108,103 +125,170 @@ struct BlockBuffer {
     std::uint8_t* Block() const { return bytes.get() + BlockHistory; }
 };
 
-// Parses whole blocks on threads of its own for a parser whose blocks are independent: block k
-// goes to lane k mod n, each lane holding one block, and the coder takes the items back in
-// order, coding block k - n before it hands block k to the lane. Waits block (a condition
-// variable); nothing spins.
+// A match's offset in one call of the writer (its group's code and six low bits, 9 to 14 bits),
+// which puts the same bits as the exact loop's two calls.
+template <class Writer>
+void PutOffset(Writer& writer, unsigned v) {
+    const unsigned length = offsetTables.offsetCodeLength[v >> 6];
+    writer.PutBits(length + 6, static_cast<std::uint16_t>(offsetTables.offsetCode[v >> 6] << 8 |
+                                                          (v & 63) << (10 - length)));
+}
+
+// Codes items with the model: the coder's loop on one thread.
+template <class Writer>
+void CodeItems(Writer& writer, Workspace& ws, CodeBook& book, const std::vector<Item>& items) {
+    for (const Item& item : items) {
+        if (item.length == 1) {
+            EncodeSymbol(writer, ws, book, item.distance);
+        } else {
+            EncodeSymbol(writer, ws, book, item.length + LengthBias);
+            PutOffset(writer, item.distance - 1u);
+        }
+    }
+}
+
+// The caller's half of the model split in two (CountLogged): codes the log's symbols with the
+// links of `tree` and the code book, and its offsets, and replays the log's changes on them, so
+// that they stay as the counts leave the tree.
+template <class Writer>
+void CodeLogged(Writer& writer, Workspace& tree, CodeBook& book, const std::uint32_t* entries,
+                std::size_t count) {
+    for (std::size_t i = 0; i < count;) {
+        const std::uint32_t entry = entries[i++];
+        switch (entry & LogKind) {
+            case LogSymbol: {
+                const unsigned symbol = entry;
+                const unsigned position = tree.nodeParent[symbol + NodeCount];
+                const unsigned length = book.depth[position];
+                if (length > 16) [[unlikely]] {
+                    EncodeLongSymbol(writer, tree, symbol);
+                } else {
+                    writer.PutBits(
+                        length, static_cast<std::uint16_t>(book.code[position] << (16 - length)));
+                }
+                break;
+            }
+            case LogOffset:
+                PutOffset(writer, entry & ~LogKind);
+                break;
+            case LogExchange:
+                ReplayExchange(tree, book, (entry & ~LogKind) >> 16, entry & 0xFFFF);
+                break;
+            default:
+                AdoptTree(tree, book, entries + i);
+                i += LogTreeWords;
+                break;
+        }
+    }
+}
+
+// Runs the blocks of a parser whose blocks are independent on threads of its own, as a
+// pipeline: `threads - 1` lanes parse whole blocks (block k on lane k mod lanes, each lane
+// holding one block), one model thread takes the items back in block order and counts them on
+// the model (CountLogged), writing the log into a ring of chunks, and the caller's thread codes
+// the log's symbols and offsets into the bit writer, keeping its links and book as the log says
+// (Drain). The sink is called on the caller's thread only. All state the threads share is under
+// one mutex; waits block (a condition variable each for the caller, the model thread and each
+// lane); nothing spins.
 class ParallelBlocks {
   public:
-    // Null when no thread could be started; then the coder parses on its own thread.
+    // Null when a thread could not be started; then the coder runs on its own thread. threads is
+    // at least 2.
     static std::unique_ptr<ParallelBlocks> Create(int level, unsigned threads) {
+        assert(threads >= 2);
         std::unique_ptr<ParallelBlocks> blocks(new ParallelBlocks);
-        for (unsigned t = 0; t < threads; ++t)
+        for (unsigned t = 0; t + 1 < threads; ++t)
             blocks->lanes_.push_back(std::make_unique<Lane>(level));
-        for (auto& lane : blocks->lanes_) {
-            try {
-                lane->thread = std::thread([l = lane.get()] { l->Run(); });
-            } catch (const std::system_error&) {
-                return nullptr;
-            }
+        try {
+            blocks->modelThread_ = std::thread([b = blocks.get()] { b->RunModel(); });
+            for (auto& lane : blocks->lanes_)
+                lane->thread = std::thread([b = blocks.get(), l = lane.get()] { b->RunLane(*l); });
+        } catch (const std::system_error&) {
+            return nullptr;
         }
         return blocks;
     }
     ParallelBlocks(const ParallelBlocks&) = delete;
     ParallelBlocks& operator=(const ParallelBlocks&) = delete;
     ~ParallelBlocks() {
-        for (auto& lane : lanes_) {
-            {
-                std::lock_guard lock(lane->mutex);
-                lane->stop = true;
-            }
-            lane->wake.notify_all();
-            if (lane->thread.joinable()) lane->thread.join();
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
         }
+        modelWake_.notify_all();
+        for (auto& lane : lanes_)
+            lane->wake.notify_all();
+        if (modelThread_.joinable()) modelThread_.join();
+        for (auto& lane : lanes_)
+            if (lane->thread.joinable()) lane->thread.join();
     }
 
-    std::size_t Lanes() const { return lanes_.size(); }
-    std::uint64_t InFlight() const { return sent_ - taken_; }
-
-    // The buffer of the lane the next block goes to; the lane must be free (InFlight() below
-    // Lanes()).
-    BlockBuffer& BufferToFill() { return lanes_[sent_ % lanes_.size()]->buffer; }
+    // The buffer of the lane the next block goes to, once that lane is free; the codes that
+    // arrive meanwhile go to `writer`.
+    template <class Writer>
+    BlockBuffer& BufferToFill(Writer& writer) {
+        Lane& lane = *lanes_[sent_ % lanes_.size()];
+        std::unique_lock lock(mutex_);
+        while (lane.state != LaneState::Free) {
+            if (chunks_[drained_ % ChunkCount].full) {
+                Drain(lock, writer);
+            } else {
+                callerWake_.wait(lock);
+            }
+        }
+        return lane.buffer;
+    }
     // Hands that buffer, filled with size bytes of block at `position`, to its lane.
     void Send(std::size_t size, std::uint64_t position) {
-        Lane& lane = *lanes_[sent_++ % lanes_.size()];
+        Lane& lane = *lanes_[sent_ % lanes_.size()];
         {
-            std::lock_guard lock(lane.mutex);
+            std::lock_guard lock(mutex_);
             lane.size = size;
             lane.position = position;
-            lane.parsed = false;
-            lane.busy = true;
+            lane.state = LaneState::Filled;
+            ++sent_;
         }
-        lane.wake.notify_all();
+        lane.wake.notify_one();
     }
-    // The items of the oldest block sent, once parsed; valid until Release.
-    const std::vector<Item>& Take() {
-        Lane& lane = *lanes_[taken_ % lanes_.size()];
-        std::unique_lock lock(lane.mutex);
-        lane.wake.wait(lock, [&] { return lane.parsed; });
-        return lane.items;
-    }
-    void Release() {
-        Lane& lane = *lanes_[taken_++ % lanes_.size()];
-        std::lock_guard lock(lane.mutex);
-        lane.busy = false;
+    // After the last Send: every code to `writer`, once all the blocks are coded.
+    template <class Writer>
+    void Finish(Writer& writer) {
+        std::unique_lock lock(mutex_);
+        sentAll_ = true;
+        modelWake_.notify_one();
+        for (;;) {
+            if (chunks_[drained_ % ChunkCount].full) {
+                Drain(lock, writer);
+            } else if (modelDone_) {
+                return;
+            } else {
+                callerWake_.wait(lock);
+            }
+        }
     }
 
   private:
-    ParallelBlocks() = default;
+    ParallelBlocks() {
+        items_.reserve(BlockBytes);
+        InitModel(model_);
+        StartCountLog(model_, log_);
+        InitModel(tree_);
+        BookModel(tree_, treeBook_);
+    }
+
+    enum class LaneState { Free, Filled, Parsed };
 
     struct Lane {
         // A block has at most one item a byte: room for them all is taken here, on the caller's
         // thread, so that a lane never needs memory (a failed request there could not be
         // handed to the caller).
         explicit Lane(int level) : parser(MakeParser(level)) { items.reserve(BlockBytes); }
-        void Run() {
-            for (;;) {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return stop || (busy && !parsed); });
-                if (stop) return;
-                lock.unlock();
-                items.clear();
-                const BlockView block{buffer.Block(), size, position};
-                for (std::size_t done = 0; done < size;)
-                    done = parser->Parse(block, done, ModelView{model, book}, items);
-                lock.lock();
-                parsed = true;
-                lock.unlock();
-                wake.notify_all();
-            }
-        }
         std::unique_ptr<BlockParser> parser;
         BlockBuffer buffer;
         std::vector<Item> items;
         std::size_t size = 0;
         std::uint64_t position = 0;
-        bool busy = false;
-        bool parsed = false;
-        bool stop = false;
-        std::mutex mutex;
+        LaneState state = LaneState::Free;
         std::condition_variable wake;
         std::thread thread;
         // An independent parser never reads the model; it is handed one all the same.
@@ -212,9 +296,119 @@ class ParallelBlocks {
         CodeBook book{};
     };
 
+    // The model thread's log (CountLogged's entries, and LogOffset | offset after a match's
+    // symbol): 128 KiB a chunk, four chunks. A count's entries never straddle two chunks.
+    static constexpr std::size_t ChunkCodes = std::size_t{1} << 15;
+    static constexpr unsigned ChunkCount = 4;
+    static_assert(ChunkCodes > 2 * (LogMostWords + 1));
+    struct Chunk {
+        std::unique_ptr<std::uint32_t[]> codes{new std::uint32_t[ChunkCodes]};
+        std::size_t count = 0;
+        bool full = false;  // handed to the caller, not yet coded
+    };
+
+    // Codes the oldest full chunk with the lock released, then hands it back: the caller's half
+    // of the model, the links and the book, kept as the count left them.
+    template <class Writer>
+    void Drain(std::unique_lock<std::mutex>& lock, Writer& writer) {
+        Chunk& chunk = chunks_[drained_ % ChunkCount];
+        const std::size_t count = chunk.count;
+        lock.unlock();
+        CodeLogged(writer, tree_, treeBook_, chunk.codes.get(), count);
+        lock.lock();
+        chunk.full = false;
+        ++drained_;
+        modelWake_.notify_one();
+    }
+
+    void RunLane(Lane& lane) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            lane.wake.wait(lock, [&] { return stop_ || lane.state == LaneState::Filled; });
+            if (stop_) return;
+            lock.unlock();
+            lane.items.clear();
+            const BlockView block{lane.buffer.Block(), lane.size, lane.position};
+            for (std::size_t done = 0; done < lane.size;)
+                done =
+                    lane.parser->Parse(block, done, ModelView{lane.model, lane.book}, lane.items);
+            lock.lock();
+            lane.state = LaneState::Parsed;
+            modelWake_.notify_one();
+        }
+    }
+
+    // Hands the model's chunk (`count` entries) to the caller and returns the next one, once it
+    // is free. Once the coder is being stopped, nothing reads the chunks: the model thread
+    // writes on into the one it has until it sees the stop.
+    std::uint32_t* HandOver(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        if (!stop_ && count != 0) {
+            Chunk& chunk = chunks_[filled_ % ChunkCount];
+            chunk.count = count;
+            chunk.full = true;
+            ++filled_;
+            callerWake_.notify_one();
+            modelWake_.wait(lock, [&] { return stop_ || !chunks_[filled_ % ChunkCount].full; });
+        }
+        return chunks_[filled_ % ChunkCount].codes.get();
+    }
+
+    // The model thread: the counts of every block's symbols in block order, logged.
+    void RunModel() {
+        log_.entries = chunks_[0].codes.get();
+        log_.count = 0;
+        for (std::uint64_t block = 0;; ++block) {
+            Lane& lane = *lanes_[block % lanes_.size()];
+            {
+                std::unique_lock lock(mutex_);
+                modelWake_.wait(lock, [&] {
+                    return stop_ || lane.state == LaneState::Parsed || (sentAll_ && block == sent_);
+                });
+                if (stop_) return;
+                if (lane.state != LaneState::Parsed) break;
+                // The items change hands, so that the lane is free for the next block while
+                // these are coded: with one lane the parse and the model would take turns.
+                items_.swap(lane.items);
+                lane.state = LaneState::Free;
+            }
+            callerWake_.notify_one();
+            for (const Item& item : items_) {
+                if (log_.count + LogMostWords + 1 > ChunkCodes) [[unlikely]] {
+                    log_.entries = HandOver(log_.count);
+                    log_.count = 0;
+                }
+                if (item.length == 1) {
+                    CountLogged(model_, log_, item.distance);
+                } else {
+                    CountLogged(model_, log_, item.length + LengthBias);
+                    log_.entries[log_.count++] = LogOffset | (item.distance - 1u);
+                }
+            }
+        }
+        HandOver(log_.count);
+        std::lock_guard lock(mutex_);
+        modelDone_ = true;
+        callerWake_.notify_one();
+    }
+
     std::vector<std::unique_ptr<Lane>> lanes_;
-    std::uint64_t sent_ = 0;
-    std::uint64_t taken_ = 0;
+    Workspace model_;  // the model thread's: the whole model, weights and links
+    CountLog log_{};
+    Workspace tree_;  // the caller's: the links only, as the log leaves them
+    CodeBook treeBook_{};
+    std::vector<Item> items_;  // the block the model thread codes
+    Chunk chunks_[ChunkCount];
+    std::thread modelThread_;
+    std::mutex mutex_;
+    std::condition_variable callerWake_;
+    std::condition_variable modelWake_;
+    std::uint64_t sent_ = 0;     // blocks handed to lanes
+    std::uint64_t filled_ = 0;   // chunks handed to the caller
+    std::uint64_t drained_ = 0;  // chunks packed by the caller
+    bool sentAll_ = false;
+    bool modelDone_ = false;
+    bool stop_ = false;
 };
 
 // The push-style coder of one stream at a level other than the exact one. Room() is where the
@@ -223,14 +417,15 @@ class ParallelBlocks {
 // sink a block at a time. Finish, called once after the last byte, codes what is left, flushes
 // the last bits and returns the bytes taken, held at INT32_MAX. The sink gets the code stream
 // only, as from the exact loop, and must outlive the coder. The stream is the same however the
-// input is cut into pieces. Memory: under 1 MB for levels 1-5 and 0.9 MB more for each thread;
-// up to 11 MB for levels 7-9, most of it the matches of a block (at most 16 a position).
+// input is cut into pieces. Memory: under 1 MB for levels 1-5, and with threads 0.9 MB more for
+// each parsing one and 1.2 MB for the model thread (its items and its ring of chunks); up to 11 MB
+// for levels 7-9, most of it the matches of a block (at most 16 a position).
 template <class Sink>
 class LevelCoder {
   public:
-    // threads > 1 parses the blocks of levels 1-5 on that many threads of its own (at most four;
-    // none if one cannot be started), while the caller's thread codes; the stream is the same
-    // with any number.
+    // threads > 1 runs levels 1-5 on that many threads of its own (at most four; none if one
+    // cannot be started): one counts on the model, the others parse, and the caller's thread
+    // keeps the code book and packs the bits. The stream is the same with any number.
     LevelCoder(Sink& sink, int level, unsigned threads = 0)
         : writer_(sink), parser_(MakeParser(level)) {
         assert(level >= MinLevel && level <= MaxLevel && level != DefaultLevel);
@@ -261,8 +456,7 @@ class LevelCoder {
 
     std::int32_t Finish() {
         if (fill_ != 0) CodeBlock();
-        while (parallel_ && parallel_->InFlight() != 0)
-            CodeOldest();
+        if (parallel_) parallel_->Finish(writer_);
         // An empty input is coded as the exact loop codes it: one literal, the zero byte.
         if (taken_ == 0) EncodeSymbol(writer_, ws_, book_, 0);
         writer_.FlushBits();
@@ -272,9 +466,7 @@ class LevelCoder {
   private:
     void CodeBlock() {
         if (parallel_) {
-            while (parallel_->InFlight() >= parallel_->Lanes())
-                CodeOldest();
-            BlockBuffer& to = parallel_->BufferToFill();
+            BlockBuffer& to = parallel_->BufferToFill(writer_);
             std::memcpy(to.bytes.get(), buffer_.bytes.get(), BlockHistory + fill_);
             parallel_->Send(fill_, position_);
         } else {
@@ -282,29 +474,13 @@ class LevelCoder {
             for (std::size_t done = 0; done < fill_;) {
                 items_.clear();
                 done = parser_->Parse(block, done, ModelView{ws_, book_}, items_);
-                CodeItems(items_);
+                CodeItems(writer_, ws_, book_, items_);
             }
         }
         position_ += fill_;
         // The last 4096 bytes before the next block (the spaces among them at first).
         std::memmove(buffer_.bytes.get(), buffer_.bytes.get() + fill_, BlockHistory);
         fill_ = 0;
-    }
-
-    void CodeOldest() {
-        CodeItems(parallel_->Take());
-        parallel_->Release();
-    }
-
-    void CodeItems(const std::vector<Item>& items) {
-        for (const Item& item : items) {
-            if (item.length == 1) {
-                EncodeSymbol(writer_, ws_, book_, item.distance);
-            } else {
-                EncodeSymbol(writer_, ws_, book_, item.length + LengthBias);
-                EncodeOffset(writer_, item.distance - 1u);
-            }
-        }
     }
 
     Workspace ws_;

@@ -16,6 +16,7 @@
 #include "codec_driver.hpp"
 #include "frozen_reference.hpp"
 #include "huffman_model.hpp"
+#include "level_coder.hpp"
 #include "long_codes.hpp"
 #include "test_bit_writer.hpp"
 #include "vintu/vintu.h"
@@ -177,6 +178,61 @@ TEST_F(LongSymbolCodes, CompressedFileWithSeventeenBitCodesRoundTrips) {
             vintu::test::UncompressBytes(c.stream, static_cast<std::int32_t>(input.size()));
         EXPECT_TRUE(e.output == input) << "the codec cannot restore the stream";
     }
+}
+
+// The model split in two for the fast levels' workers: one side counts and logs, the other
+// codes each symbol from its copy of the links and replays the log. Over the chain that makes an
+// 18-bit code, the leaves below it and enough symbols for several rebuilds, it must put the bits
+// the one-piece writer puts, the long codes among them.
+TEST_F(LongSymbolCodes, SplitModelWritesTheSameBits) {
+    const std::vector<unsigned> counts = ChainCounts(305, 0.005);
+    std::vector<unsigned> symbols;
+    for (unsigned k = 0; k < counts.size(); ++k)
+        symbols.insert(symbols.end(), counts[k], 256 + k);
+    std::mt19937 rng(18);
+    std::shuffle(symbols.begin(), symbols.end(), rng);
+    for (unsigned s = 0; s < 256; ++s)
+        symbols.push_back(s);  // the leaves below the chain, each once
+    for (unsigned k = 0; k < 200000; ++k)
+        symbols.push_back(k % 3 == 0 ? Below(rng, 314) : 256 + Below(rng, 9));
+
+    Bytes whole;
+    Collect wholeSink{&whole};
+    vintu::detail::BitWriter<Collect> wholeWriter(wholeSink);
+    vintu::detail::Workspace model;
+    vintu::detail::InitModel(model);
+    vintu::detail::CodeBook book;
+    vintu::detail::BookModel(model, book);
+    for (unsigned s : symbols)
+        vintu::detail::EncodeSymbol(wholeWriter, model, book, s);
+    wholeWriter.FlushBits();
+    const unsigned longest = longestCode.load();
+    ASSERT_GT(longest, 16u) << "the symbols no longer reach a long code";
+
+    longestCode = 0;
+    Bytes split;
+    Collect splitSink{&split};
+    vintu::detail::BitWriter<Collect> splitWriter(splitSink);
+    vintu::detail::Workspace counter;
+    vintu::detail::InitModel(counter);
+    vintu::detail::CountLog log{};
+    vintu::detail::StartCountLog(counter, log);
+    vintu::detail::Workspace tree;
+    vintu::detail::InitModel(tree);
+    vintu::detail::CodeBook treeBook;
+    vintu::detail::BookModel(tree, treeBook);
+    // Logged and coded a few hundred symbols at a time, as the chunks hand them on.
+    std::vector<std::uint32_t> entries(300 * vintu::detail::LogMostWords);
+    for (std::size_t k = 0; k < symbols.size(); k += 300) {
+        log.entries = entries.data();
+        log.count = 0;
+        for (std::size_t j = k; j < std::min(k + 300, symbols.size()); ++j)
+            vintu::detail::CountLogged(counter, log, symbols[j]);
+        vintu::detail::CodeLogged(splitWriter, tree, treeBook, entries.data(), log.count);
+    }
+    splitWriter.FlushBits();
+    EXPECT_EQ(longestCode.load(), longest);
+    EXPECT_TRUE(split == whole) << "the split model's bits differ";
 }
 
 }  // namespace

@@ -234,6 +234,30 @@ TEST(Levels, AFullOutputStopsEveryLevelWithOrWithoutWorkers) {
     }
 }
 
+TEST(Levels, WorkersHandOnManyCodesABlockInOrder) {
+    // Incompressible blocks give a code a byte, so the model's thread fills several chunks a
+    // block and wraps around its ring while the caller packs: the bytes must be the one-thread
+    // bytes, and a sink that fills up part way must stop the threads wherever they are.
+    std::mt19937 rng(13);
+    Bytes input = vintu::test::RandomBytes(rng, 3 * BlockBytes + 5);
+    const Bytes text = vintu::test::TextWords(rng, BlockBytes / 2);
+    input.insert(input.begin() + BlockBytes + 100, text.begin(), text.end());
+    for (int level : {1, 3, 5}) {
+        const Bytes alone = vintu::CompressBytes(input, {0, level});
+        for (unsigned workers : {2u, 4u}) {
+            const std::string what =
+                "level " + std::to_string(level) + ", workers " + std::to_string(workers);
+            EXPECT_EQ(vintu::CompressBytes(input, {workers, level}), alone) << what;
+            for (std::size_t room : {alone.size() / 3, alone.size() - 8}) {
+                Bytes out(room);
+                EXPECT_THROW((void)vintu::CompressInto(input, out, {workers, level}),
+                             std::length_error)
+                    << what << ", room " << room;
+            }
+        }
+    }
+}
+
 TEST(Levels, TheSmallLevelsBeatTheExactStreamOnText) {
     // Not the benchmark's figures, only their order on one file: the priced parse beats the exact
     // stream, and more passes over it do not lose.
