@@ -11,9 +11,10 @@
 // the block is parsed a stretch at a time: over the stretch and a margin after it, the cheapest
 // way to each position is found from the positions before it (a literal, or any length of any
 // match kept), priced with the code length the model gives each symbol now and the offset code's
-// fixed lengths. The cheapest path to the margin's end is kept up to the first item that reaches
-// the stretch's end; the coder codes it, which moves the model, and the next stretch is priced
-// by the moved model.
+// fixed lengths, and a sixteenth of a bit more for every item, so that of ways that cost alike
+// the one of fewer items (fewer codes for the restorer to read) is taken. The cheapest path to
+// the margin's end is kept up to the first item that reaches the stretch's end; the coder codes
+// it, which moves the model, and the next stretch is priced by the moved model.
 //
 // Levels 8 and 9 parse each stretch again. After each parse a copy of the model is run over its
 // items, counting the bits the code would really spend and each symbol's mean code length and
@@ -26,16 +27,36 @@
 // position, so it copies bytes already produced or the restorer's first spaces; lengths are 3 to
 // 60 and a match never passes the end of the block, so never the end of the input.
 //
-// What was measured (vintu_level_bench; 2 MB of headers and of machine code unless said): the
+// How it is made fast: the matches are found once a block, at most MostFound a position. A walk
+// compares a candidate only if the four bytes ending where the best so far ends agree, and the
+// long strings' walk passes over the candidates the short strings' walk has weighed (every
+// position of its chain is in the other's) and is not made when that walk reached the chain's
+// end or the longest match: the same matches as a plain walk, found in 0.75 of its time on
+// headers and machine code. A parse is one sweep over the positions and the lengths each
+// reaches; the ideal costs' logarithms, taken for every symbol at each sample of a run, are
+// looked up in a table of every weight the model can hold. Most of the time is the search
+// (about half) and the parses.
+//
+// What was measured (vintu_level_bench; 2 MB or 20 MB of headers and of machine code): the
 // prices are right: over 20 MB of headers the bits the first parse expected were within 0.03% of
-// those the model spent. Dropped, as they moved the size by less than 0.1%: stretches of 1 or 16
-// KiB in place of 4; walking the chains to the end (4,096 candidates each); a fourth parse; a
-// parse by longest match among the priced ones (the model never spent less on it); a bias for or
-// against matches of half a bit or a bit; prices spread out by 10-20% or drawn together by 10%
-// around 8 bits.
+// those the model spent. Pricing each symbol by the model as it would stand after 2,000 to
+// 64,000 more symbols used as the last parse used them (a use's cost less what it saves the
+// later uses) came out from 0.02% smaller to 0.13% larger; splicing the parses where all of them
+// end an item, each piece from the one the model spends least on, under 0.01% smaller. Dropped
+// too, as they moved the size by less than 0.1%: stretches of 1 or 16 KiB in place of 4; a
+// margin of 1 KiB; walking the chains to the end (4,096 candidates each: 0.04% smaller at 1.4
+// to 3 times the time); a fourth parse; a parse by longest match; a bias for or against matches
+// of half a bit or a bit; prices spread out or drawn together by 10-20%. The restorer's time
+// goes with the symbols' code bits (its count of the model climbs a level for each): level 9's
+// streams spend 1-3% more of them than level 6's and fewer offset bits, and restore 0.6-3%
+// slower; symbol bits priced an eighth above the offsets' bring the restore to level 6's time at
+// 0.09% in size, which was not taken.
 // The search with the six-byte chain took 0.9505 of level 6 to 0.9447 on machine code; keeping,
 // of equal ways to a position, the one from furthest on took 8 MB of zeros from 1.0083 of level
 // 6 to 1.0005 (one odd length a stretch, coded, before).
+// Level 7 walks 64 candidates of the six-byte chain, not 16: with 16, 8 MB of four random
+// eight-byte words in random order came out 1.19 times level 6's size (0.987 with 64), and the
+// text and machine code of the benchmark 0.3% and 0.9% larger.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -59,7 +80,7 @@ struct OptimalTuning {
 };
 
 constexpr OptimalTuning optimalTuning[] = {
-    {16, 16, 1, 4096, 256},   // level 7
+    {16, 64, 1, 4096, 256},   // level 7
     {32, 64, 2, 4096, 256},   // level 8
     {64, 256, 3, 4096, 256},  // level 9
 };
@@ -67,6 +88,9 @@ constexpr OptimalTuning optimalTuning[] = {
 // Prices in 64ths of a bit.
 constexpr unsigned PriceShift = 6;
 constexpr unsigned PriceUnit = 1u << PriceShift;
+// Added to the price of every item, so that of two ways within a sixteenth of a bit the one of
+// fewer items is taken: each is a code the restorer reads and a count of its model.
+constexpr unsigned ItemPrice = PriceUnit / 16;
 
 // log2(x) in PriceUnits, for x >= 1, in integers so that every machine prices alike: the
 // integer part from the leading bit, the fraction a bit at a time by squaring.
@@ -87,6 +111,29 @@ constexpr std::uint32_t FixedLog2(std::uint32_t x) {
 static_assert(FixedLog2(1) == 0 && FixedLog2(2) == PriceUnit && FixedLog2(1024) == 10 * PriceUnit);
 static_assert(FixedLog2(3) == 101);  // log2(3) = 1.585
 
+// FixedLog2 of every weight the model can hold (the root's at most WeightLimit), looked up: the
+// means over a run take it for every symbol at each sample. Built on first use (once a process,
+// a quarter of a millisecond), as a compiler's budget for constant evaluation may not reach 32,768
+// of them.
+struct Log2Table {
+    std::uint16_t of[WeightLimit + 1];
+};
+const Log2Table& Log2Of() {
+    static const Log2Table table = [] {
+        Log2Table t{};
+        for (std::uint32_t x = 1; x <= WeightLimit; ++x)
+            t.of[x] = static_cast<std::uint16_t>(FixedLog2(x));
+        return t;
+    }();
+    return table;
+}
+
+inline std::uint32_t Load32(const std::uint8_t* p) {
+    std::uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
 struct Found {
     std::uint16_t length;
     std::uint16_t distance;
@@ -96,6 +143,7 @@ struct Found {
 struct ModelCopy {
     Workspace ws;
     CodeBook book{};
+    const Log2Table& log2 = Log2Of();
     void From(const ModelView& model) {
         std::memcpy(ws.nodeWeight.get(), model.ws.nodeWeight.get(),
                     NodeWeightSize * sizeof(std::uint16_t));
@@ -108,8 +156,8 @@ struct ModelCopy {
     unsigned Length(unsigned symbol) const { return book.depth[ws.nodeParent[symbol + NodeCount]]; }
     // What the symbol would cost an ideal code of the model's weights, in PriceUnits.
     std::uint32_t Entropy(unsigned symbol) const {
-        return FixedLog2(ws.nodeWeight[RootNode]) -
-               FixedLog2(ws.nodeWeight[ws.nodeParent[symbol + NodeCount]]);
+        return log2.of[ws.nodeWeight[RootNode]] -
+               log2.of[ws.nodeWeight[ws.nodeParent[symbol + NodeCount]]];
     }
     // Counts the symbol as the coder would, and returns the bits its code takes.
     unsigned Count(unsigned symbol) {
@@ -188,10 +236,10 @@ class OptimalParser final : public BlockParser {
             // many short ones in binary data; the two lists, nearest first, merge into the
             // nearest match of each length.
             near_.clear();
-            Walk(chains_, p, lowest, limit, tune_.depth, near_);
+            const std::uint32_t seen = Walk(chains_, p, lowest, p, limit, tune_.depth, near_);
             far_.clear();
             if (limit >= LongBytes) {
-                Walk(longChains_, p, lowest, limit, tune_.longDepth, far_);
+                if (seen > lowest) Walk(longChains_, p, lowest, seen, limit, tune_.longDepth, far_);
                 longChains_.Insert(p);
             }
             chains_.Insert(p);
@@ -217,23 +265,38 @@ class OptimalParser final : public BlockParser {
         starts_[block.size] = static_cast<std::uint32_t>(found_.size());
     }
 
-    // The candidates of p's chain within reach, nearest first, each longer than those before.
+    // The candidates of p's chain within reach, nearest first, each longer than those before;
+    // those from `seen` on are passed over (the short strings' walk has weighed them). Returns
+    // the nearest position a walk of the long strings' chain need weigh no more: the last
+    // candidate walked if the depth ran out, else `lowest` (the chain was walked to the end, or
+    // the longest match was found and nothing further can better it).
     template <class Chains>
-    static void Walk(const Chains& chains, std::uint32_t p, std::uint32_t lowest, unsigned limit,
-                     unsigned depth, std::vector<Found>& out) {
+    static std::uint32_t Walk(const Chains& chains, std::uint32_t p, std::uint32_t lowest,
+                              std::uint32_t seen, unsigned limit, unsigned depth,
+                              std::vector<Found>& out) {
         const std::uint8_t* base = chains.Base();
         unsigned best = MinMatch - 1;
-        for (std::uint32_t q = chains.Head(p); q >= lowest && q < p && depth != 0;
-             q = chains.Next(q), --depth) {
-            if (base[q + best] != base[p + best]) continue;
+        std::uint32_t q = chains.Head(p);
+        std::uint32_t last = p;
+        for (; q >= lowest && q < p && depth != 0; q = chains.Next(q), --depth) {
+            last = q;
+            // Every position of the long strings' chain is in the short strings' chain, so one
+            // at or past `seen` was weighed there against a match at least as near.
+            if (q >= seen) continue;
+            // A candidate longer than best agrees on the bytes up to best, so the four that end
+            // there are compared first (one byte while best is 2, lest q - 1 be read).
+            if (best >= 3 ? Load32(base + q + best - 3) != Load32(base + p + best - 3)
+                          : base[q + best] != base[p + best])
+                continue;
             const unsigned n = CommonPrefix(base + q, base + p, limit);
             if (n > best) {
                 best = n;
                 out.push_back(
                     Found{static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(p - q)});
-                if (n == limit) break;
+                if (n == limit) return lowest;
             }
         }
+        return depth == 0 ? last : lowest;
     }
 
     // The cheapest ways to each position from `done` to `end`, under price_.
@@ -246,7 +309,7 @@ class OptimalParser final : public BlockParser {
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t here = cost_[i];
             const std::size_t at = done + i;
-            const std::uint32_t literal = here + price_[block.at[at]];
+            const std::uint32_t literal = here + price_[block.at[at]] + ItemPrice;
             if (literal < cost_[i + 1]) {
                 cost_[i + 1] = literal;
                 from_[i + 1] = Item{1, block.at[at]};
@@ -255,7 +318,7 @@ class OptimalParser final : public BlockParser {
             const std::size_t room = n - i;
             for (std::uint32_t k = starts_[at]; k < starts_[at + 1]; ++k) {
                 const Found f = found_[k];
-                const std::uint32_t offset = here + OffsetBits(f.distance) * PriceUnit;
+                const std::uint32_t offset = here + OffsetBits(f.distance) * PriceUnit + ItemPrice;
                 const unsigned last = std::min<std::size_t>(f.length, room);
                 for (; length <= last; ++length) {
                     const std::uint32_t c = offset + price_[length + LengthBias];

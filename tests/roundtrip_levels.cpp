@@ -258,13 +258,33 @@ TEST(Levels, WorkersHandOnManyCodesABlockInOrder) {
     }
 }
 
-TEST(Levels, TheSmallLevelsBeatTheExactStreamOnText) {
-    // Not the benchmark's figures, only their order on one file: the priced parse beats the exact
-    // stream, and more passes over it do not lose.
-    const Bytes text = vintu::test::ReadFileBytes(std::string(VINTU_CORPUS_DIR) + "/alice29.txt");
-    const std::size_t exact = vintu::CompressBytes(text).size();
-    EXPECT_LT(vintu::CompressBytes(text, {0, 9}).size(), exact);
-    EXPECT_LE(vintu::CompressBytes(text, {0, 9}).size(), vintu::CompressBytes(text, {0, 7}).size());
+TEST(Levels, TheSmallLevelsBeatTheExactStream) {
+    // Not the benchmark's figures, only their order: the priced parse beats the exact stream at
+    // each of its levels, and more passes over it do not lose. A few words in random order
+    // repeat their short strings so often that the nearest candidates of a short walk hold no
+    // long match (level 7 once wrote 1.19 times the exact stream's bytes there).
+    std::mt19937 rng(20270104);
+    Bytes words[4];
+    for (Bytes& w : words)
+        w = vintu::test::RandomBytes(rng, 8);
+    Bytes shuffled;
+    while (shuffled.size() < 256 * 1024) {
+        const Bytes& w = words[rng() % 4];
+        shuffled.insert(shuffled.end(), w.begin(), w.end());
+    }
+    const Case cases[] = {
+        {"alice29.txt", vintu::test::ReadFileBytes(std::string(VINTU_CORPUS_DIR) + "/alice29.txt")},
+        {"four words in random order", shuffled},
+    };
+    for (const Case& c : cases) {
+        const std::size_t exact = vintu::CompressBytes(c.input).size();
+        std::size_t size[10] = {};
+        for (int level : {7, 8, 9}) {
+            size[level] = vintu::CompressBytes(c.input, {0, level}).size();
+            EXPECT_LT(size[level], exact) << c.name << ", level " << level;
+        }
+        EXPECT_LE(size[9], size[7]) << c.name;
+    }
 }
 
 }  // namespace
