@@ -28,8 +28,8 @@
 // pieces before the test ran slower: every short match paid for a store it does not need. A
 // near match that does not reach into itself takes the same two pieces rather than a byte loop;
 // levels 1 and 9 have about twice level 6's share of matches less than 16 bytes back. Testing
-// distance >= 16 before distance >= length, or reading min(length, 16) from a table, took up to
-// 0.9% more off the instructions but ran 1.5% slower on fireworks.jpeg and 0.6-1.1% on
+// distance >= 16 before distance >= length, or reading min(length, 16) from a table, took
+// 0.2-0.9% more off the instructions but ran 1.5% slower on fireworks.jpeg and 0.6-1.1% on
 // alice29.txt (bench/alternate.sh, twice).
 //
 // Every level's streams cost the same per symbol: 26.0 ns on 20 MB of headers for levels 1, 6
