@@ -5,9 +5,8 @@
 //
 // The engine's loops are templates over their source and sink, compiled here for the two
 // interfaces. A sink that shows its room gets the loop compiled for runs, any other one byte a
-// call. Measured through the tool against the loop compiled for its own callbacks: asking the
-// source for its lending and consuming each code's bytes through the interface cost 2-5% more
-// instructions; holding a lending across codes, as below, brings that back.
+// call. The source is asked for its lending once for many codes (DrivenSource): asked and
+// consumed through the interface at every code, it cost a few percent of the loop.
 #include <cstdint>
 #include <span>
 

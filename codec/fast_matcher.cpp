@@ -19,23 +19,17 @@
 //
 // The levels' order. The exact stream (level 6) comes from full match trees, which find the
 // longest match but not the nearest of equally long ones; on machine code, where short matches
-// are many, the chains' nearer offsets win so much that 14 candidates made a stream 0.6% smaller
-// than level 6's on 24 MiB of /usr/bin/node. So the fast levels walk 6 or 7 candidates and
-// differ in the nice length too, chosen so that each is no larger than the one below it and no
-// smaller than level 6 on each of the corpus, 20 MB of headers, 20 MB of machine code
-// (libLLVM) and 24 MiB of /usr/bin/node (level 5 there is 0.04% above level 6, level 1 2.7% above
-// it on the headers and 1.1% on machine code). Deeper walks or longer nice lengths at 7
-// candidates fall below level 6 on /usr/bin/node (8 candidates: -0.12%).
+// are many, the chains' nearer offsets win, and deeper walks (8 candidates or more) made streams
+// smaller than level 6's on /usr/bin/node. So the fast levels walk 6 or 7 candidates and differ
+// in the nice length too, chosen so that each is no larger than the one below it and no smaller
+// than level 6 on the corpus, on large text and on large machine code.
 //
-// What was measured (vintu_level_bench against level 6): the coder, not the search, takes most
-// of the time. In a profile of level 1 the parse was 40% of compressing and the model's count
-// and code book 55%, so the levels' speeds differ by 1-2%. On random bytes the search finds
-// nothing at each of them and level 1's steps take its time there from 0.83 s to 0.71 s (20 MiB)
-// for 0.01% more on the headers. Dropped: a lazy parse (one position ahead), which with 4
-// candidates was both larger and slower than the greedy one with 16 (2 MB of headers: +0.95% at
-// 104 MB/s against +0.36% at 110 MB/s); inserting only the first string of a match longer than
-// the nice length, 2.3% larger on the headers for 2% less time; steps after 8 or 16 misses,
-// which cost 0.1-1% on the headers and machine code and took no less time on random bytes.
+// Where the time goes: the coder, not the search, takes most of it (the model's count and code
+// book over half of level 1's), so the levels' speeds differ little. On random bytes the search
+// finds nothing at any position, which level 1's steps spare it. Dropped: a lazy parse (one
+// position ahead), larger and slower than the greedy one with more candidates; inserting only
+// the first string of a long match, much larger for little time; steps after fewer misses,
+// which cost size on text and machine code and took no less time on random bytes.
 #include <algorithm>
 #include <cstdint>
 #include <memory>

@@ -25,9 +25,8 @@ void RebuildModel(Workspace& ws);
 // of the leaf whose code they begin with (so that its count starts there, without looking the
 // symbol's leaf up) or else the position they lead to at depth IndexBits, with that depth.
 // Kept by UpdateForReader; an exchange of nodes changes it only when a node changes depth or
-// sits within IndexBits of the root, which is rare. Restoring 20 MB of headers and 20 MB of
-// machine code, 9 bits took 5-6% more instructions (more exchanges reach into the index); 7
-// took 1-3% fewer, and 0.8% off the time of the headers but added 1.8% to the machine code's.
+// sits within IndexBits of the root, which is rare. With 9 bits more exchanges reach into the
+// index; 7 cost machine code more than they saved on text.
 inline constexpr unsigned IndexBits = 8;
 // entry: position | depth << 10, and IndexLeaf for a leaf less than IndexBits deep
 inline constexpr std::uint16_t IndexLeaf = 0x8000;

@@ -13,22 +13,15 @@
 // parser that keeps no state across blocks depend on that block and its history alone: blocks
 // can then be parsed on several threads (ParallelBlocks) and coded in order.
 //
-// Threads. The coding is the serial part: on one thread the parse of level 1 takes 40% of the
-// time and the model's count and code book 55%, so with the caller's thread coding behind four
-// parsing threads level 1 ran at 1.81 (headers) and 1.51 (machine code) times one thread. The
-// model is therefore split between two threads (ParallelBlocks): a model thread counts and logs
-// what each count changed, and the caller's thread codes each symbol from a copy of the tree's
-// links and the code book, replays the log on them and packs the bits. The bit writer gets the
-// same calls in the same order as on one thread, so the bytes cannot depend on the thread count.
-// The two halves cost about the same: replaying the items of 20 MB of machine code, the count
-// side took 0.129 s and the book side 0.116 s against 0.196 s for the whole coder on one thread
-// (0.068, 0.071 and 0.109 s on headers). With four workers level 1 ran at 2.2-2.8 times one
-// thread on 20 MB of headers and 1.65-2.15 times on 20 MB of machine code, where the two halves
-// are the bound (runs on the shared machine fall in two groups, 0.13-0.14 s and 0.16-0.18 s,
-// with no other load seen on the processors used). On random bytes nearly all the time is the
-// count, so workers do not make level 1 faster there. Dropped: the whole coder on the model
-// thread and only the packing on the caller's (1.67 times one thread on machine code with four
-// workers: the model thread was the bound).
+// Threads. The coding is the serial part: with one thread coding behind the parsing threads,
+// the model's count and code book (over half of level 1's time) bound the speed-up. So the model
+// is split between two threads (ParallelBlocks): a model thread counts and logs what each count
+// changed, and the caller's thread codes each symbol from a copy of the tree's links and the
+// code book, replays the log on them and packs the bits. The two halves cost about the same, and
+// together they are the bound. The bit writer gets the same calls in the same order as on one
+// thread, so the bytes cannot depend on the thread count. On random bytes nearly all the time is
+// the count, so workers do not make level 1 faster there. Dropped: the whole coder on the model
+// thread and only the packing on the caller's (the model thread was then the bound).
 //
 // Why the restorer reads these streams as it reads the exact ones: the restorer's ring starts
 // with spaces in positions 0-4035 and writes from 4036, so a match `distance` back from output

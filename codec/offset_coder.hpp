@@ -50,10 +50,9 @@ void EncodeOffset(Writer& writer, unsigned v) {
 }
 
 // Inlined into the restoring loop, so that the bit buffer stays in registers. The first byte is
-// taken before its table entries are read, so the bit buffer does not wait on them for 8 bits:
-// one look at a table by all 14 bits, skipping as many as it said, took 1.2% off the
-// instructions of restoring 20 MB of headers and ran 1% slower. The two tables as one of 16-bit
-// entries took 0.7% off and ran 1% slower too: the two loads side by side are the faster form.
+// taken before its table entries are read, so the bit buffer does not wait on them for 8 bits.
+// One table looked up by all 14 bits, or the two tables as one, took fewer instructions but ran
+// slower: the two loads side by side are the faster form.
 template <class Reader>
 [[gnu::always_inline]] inline unsigned DecodeOffset(Reader& reader) {
     unsigned b = reader.NextByte();

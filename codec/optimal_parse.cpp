@@ -31,32 +31,24 @@
 // compares a candidate only if the four bytes ending where the best so far ends agree, and the
 // long strings' walk passes over the candidates the short strings' walk has weighed (every
 // position of its chain is in the other's) and is not made when that walk reached the chain's
-// end or the longest match: the same matches as a plain walk, found in 0.75 of its time on
-// headers and machine code. A parse is one sweep over the positions and the lengths each
-// reaches; the ideal costs' logarithms, taken for every symbol at each sample of a run, are
-// looked up in a table of every weight the model can hold. Most of the time is the search
-// (about half) and the parses.
+// end or the longest match: the same matches as a plain walk, in three quarters of its time. A
+// parse is one sweep over the positions and the lengths each reaches; the ideal costs'
+// logarithms are looked up in a table of every weight the model can hold. The search takes
+// about half of the time, the parses the rest.
 //
-// What was measured (vintu_level_bench; 2 MB or 20 MB of headers and of machine code): the
-// prices are right: over 20 MB of headers the bits the first parse expected were within 0.03% of
-// those the model spent. Pricing each symbol by the model as it would stand after 2,000 to
-// 64,000 more symbols used as the last parse used them (a use's cost less what it saves the
-// later uses) came out from 0.02% smaller to 0.13% larger; splicing the parses where all of them
-// end an item, each piece from the one the model spends least on, under 0.01% smaller. Dropped
-// too, as they moved the size by less than 0.1%: stretches of 1 or 16 KiB in place of 4; a
-// margin of 1 KiB; walking the chains to the end (4,096 candidates each: 0.04% smaller at 1.4
-// to 3 times the time); a fourth parse; a parse by longest match; a bias for or against matches
-// of half a bit or a bit; prices spread out or drawn together by 10-20%. The restorer's time
-// goes with the symbols' code bits (its count of the model climbs a level for each): level 9's
-// streams spend 1-3% more of them than level 6's and fewer offset bits, and restore 0.6-3%
-// slower; symbol bits priced an eighth above the offsets' bring the restore to level 6's time at
-// 0.09% in size, which was not taken.
-// The search with the six-byte chain took 0.9505 of level 6 to 0.9447 on machine code; keeping,
-// of equal ways to a position, the one from furthest on took 8 MB of zeros from 1.0083 of level
-// 6 to 1.0005 (one odd length a stretch, coded, before).
-// Level 7 walks 64 candidates of the six-byte chain, not 16: with 16, 8 MB of four random
-// eight-byte words in random order came out 1.19 times level 6's size (0.987 with 64), and the
-// text and machine code of the benchmark 0.3% and 0.9% larger.
+// The prices are right: the bits the first parse expects are within a few hundredths of a
+// percent of those the model then spends, so the parse is near what pricing can reach. Level 7
+// walks 64 candidates of the six-byte chain: with 16 it fell behind level 6 on inputs of a few
+// long words in random order. Of equal ways to a position, the one from furthest on is kept,
+// which keeps long runs of one byte from ending in odd lengths.
+//
+// Dropped, as each moved the size by a tenth of a percent or less: pricing each symbol by the
+// model as it would stand later on (a use's cost less what it saves the later uses); splicing
+// the parses where all of them end an item; other stretch and margin lengths; walking the chains
+// to the end; a fourth parse; biases for or against matches, or prices spread out or drawn
+// together. Pricing the symbols' bits above the offsets' would make level 9's streams restore as
+// fast as level 6's (the restorer's time goes with the symbols' code bits), but costs size, which
+// this level is for.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

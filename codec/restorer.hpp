@@ -20,27 +20,15 @@
 // pieces write up to CopyOvershoot bytes past the match's end: those places are ahead of the
 // write position, so nothing reads them before they are written again.
 //
-// How it is made fast. The first 32 bytes of a match are copied with no test of its length, as
-// two pieces; only the 10% (headers) or 2% (machine code) of matches longer go round the loop,
-// whose exit for every match past 16 bytes was a branch on the data. That took 4.7% of the
-// simulated mispredicted branches off restoring 20 MB of headers and 2.5% off machine code, for
-// 0.5% more instructions, and 1.4% and 1.1% off the time (level 6, bench/alternate.sh). Three
-// pieces before the test ran slower: every short match paid for a store it does not need. A
-// near match that does not reach into itself takes the same two pieces rather than a byte loop;
-// levels 1 and 9 have about twice level 6's share of matches less than 16 bytes back. Testing
-// distance >= 16 before distance >= length, or reading min(length, 16) from a table, took
-// 0.2-0.9% more off the instructions but ran 1.5% slower on fireworks.jpeg and 0.6-1.1% on
-// alice29.txt (bench/alternate.sh, twice).
+// How it is made fast. The first 32 bytes of a match are copied as two pieces with no test of
+// its length, so only the few longer matches take a branch on the data; a near match that does
+// not reach into itself takes the same two pieces rather than a byte loop. A literal and a match
+// keep separate paths, so that a literal never waits on the offset table. Dropped: three pieces
+// before the test (every short match paid for a store it does not need), and reading the
+// offset's bits ahead of the literal-or-match test (slower on every level).
 //
-// Every level's streams cost the same per symbol: 26.0 ns on 20 MB of headers for levels 1, 6
-// and 9 alike, 28.4-29.0 ns on machine code (a literal's code sits deeper in the tree there,
-// 7.8 levels against a length's 4.2, and the count climbs each level). A stream that restores
-// slower than level 6's holds more symbols, or more literals, for the same bytes.
-//
-// A literal and a match are kept on separate paths: one path for both made every symbol wait on
-// the offset table, 313 ms against 301 on 24 MiB of machine code; reading the offset's bits
-// ahead of the literal-or-match test and skipping them with a mask, to spare level 9's streams
-// the test's mispredictions, ran 2-7% slower on every level.
+// Every level's streams cost the same per symbol, so a stream that restores slower than level
+// 6's holds more symbols, or more literals, whose codes sit deeper in the tree.
 #pragma once
 
 #include <algorithm>
@@ -123,12 +111,10 @@ struct HistoryLine {
 
 // Reads one symbol and writes the byte or the match it stands for onto the line at out; returns
 // how many bytes that is (1 for a byte, 3 or more for a match). The symbol is counted as soon as
-// it is read, so that its offset and its copy, which do not wait on the count, run beside it:
-// counted after them, restoring alice29.txt took 9.4% more time and 2 MB of text 7.6% more,
-// fireworks.jpeg and 2 MB of machine code the same (bench/alternate.sh). Across the count's call
-// the compiler kept both the symbol and its leaf's entry, spilling one each symbol; an empty asm
-// that leaves only the entry, tested and cut to the symbol after the call, took 0.8-1.4% off the
-// instructions of restoring each file of bench/count.sh's set, the time unchanged.
+// it is read, so that its offset and its copy, which do not wait on the count, run beside it.
+// Only the leaf's entry is kept across the count's call (an empty asm makes it one value the
+// compiler cannot split), and the symbol is cut from it after: kept as two values, one of them
+// was spilled and reloaded for every symbol.
 template <class Reader>
 [[gnu::always_inline]] inline unsigned RestoreOnto(Reader& reader, Workspace& ws, CodeIndex& index,
                                                    std::uint8_t* out) {
