@@ -41,21 +41,14 @@
 // depth, about 5 ns when mispredicted) and each exchange (near 80 cycles with the climb above
 // it). The parent links' chain of loads is not the bound: climbs of successive symbols overlap.
 //
-// The writer's model split in two (CountLogged, AdoptTree, ReplayExchange), for the fast levels'
-// coder with workers: one thread counts, keeping the weights, the links and each position's
-// depth (as the reader keeps its index's, so that the count knows where it ends), and logs the
-// symbol, each exchange and any rebuilt tree; another keeps only the links and the code book and
-// replays the log after coding each symbol. The replay does what ExchangeKeepingBook does
-// without the weights or the run scan, so both sides hold the same tree at every symbol. The
-// exact loop's writer (EncodeSymbol, UpdateForWriter) does not use them.
+// The writer's model split in two, for the fast levels' coder with workers, is described in
+// huffman_model.hpp; its replay does what ExchangeKeepingBook does without the weights or the
+// run scan, so both sides hold the same tree at every symbol.
 //
-// Branch-free forms of the count and the exchange ran slower (26.5 against 23.4 ns a symbol):
-// the data decides those branches, and a mispredicted one still costs less than the work done
-// on every path. So did a jump by depth into an unrolled climb (10-16% slower restoring 20 MB of
-// headers or machine code, though cachegrind counted 15% fewer mispredicted branches). The
-// reader's count stays a call: inlined into the restoring loop, with the exchange and rebuild
-// out of line, it ran 3% slower on machine code, as the loop ran out of registers and kept the
-// climb's depth on the stack.
+// Dropped: branch-free forms of the count and the exchange (the data decides those branches,
+// and a mispredicted one still costs less than the work done on every path); a jump by depth
+// into an unrolled climb (fewer mispredictions, slower); and the reader's count inlined into the
+// restoring loop, which then ran out of registers.
 #include "huffman_model.hpp"
 
 #include <cassert>
@@ -92,20 +85,23 @@ inline unsigned RunEnd(const std::uint16_t* nodeWeight, unsigned n, std::uint16_
 // nodes it now outweighs by exchanging it with the last of them, and returns where it went.
 // This is the exchange of the tree alone; the two below also keep the reader's index or the
 // writer's book.
-inline unsigned ExchangePastRun(Workspace& ws, unsigned n, std::uint16_t k) {
-    std::uint16_t* nodeWeight = ws.nodeWeight.get();
-    std::uint16_t* nodeChild = ws.nodeChild.get();
-    std::uint16_t* nodeParent = ws.nodeParent.get();
-    unsigned l = RunEnd(nodeWeight, n, static_cast<std::uint16_t>(k - 1));
-    nodeWeight[n] = nodeWeight[l];
-    nodeWeight[l] = k;
-
-    unsigned i = nodeChild[n];
-    unsigned j = nodeChild[l];
+[[gnu::always_inline]] inline void ExchangeLinks(std::uint16_t* nodeChild,
+                                                 std::uint16_t* nodeParent, unsigned n,
+                                                 unsigned l) {
+    const unsigned i = nodeChild[n];
+    const unsigned j = nodeChild[l];
     nodeChild[l] = static_cast<std::uint16_t>(i);
     nodeChild[n] = static_cast<std::uint16_t>(j);
     LinkChildren(nodeParent, nodeChild, l);
     LinkChildren(nodeParent, nodeChild, n);
+}
+
+inline unsigned ExchangePastRun(Workspace& ws, unsigned n, std::uint16_t k) {
+    std::uint16_t* nodeWeight = ws.nodeWeight.get();
+    unsigned l = RunEnd(nodeWeight, n, static_cast<std::uint16_t>(k - 1));
+    nodeWeight[n] = nodeWeight[l];
+    nodeWeight[l] = k;
+    ExchangeLinks(ws.nodeChild.get(), ws.nodeParent.get(), n, l);
     return l;
 }
 
@@ -419,15 +415,9 @@ void AdoptTree(Workspace& tree, CodeBook& book, const std::uint32_t* words) {
 }
 
 void ReplayExchange(Workspace& tree, CodeBook& book, unsigned n, unsigned l) {
-    std::uint16_t* nodeChild = tree.nodeChild.get();
-    std::uint16_t* nodeParent = tree.nodeParent.get();
-    const std::uint16_t i = nodeChild[n];
-    nodeChild[n] = nodeChild[l];
-    nodeChild[l] = i;
-    LinkChildren(nodeParent, nodeChild, l);
-    LinkChildren(nodeParent, nodeChild, n);
-    RecodeBelow(nodeChild, book, n);
-    RecodeBelow(nodeChild, book, l);
+    ExchangeLinks(tree.nodeChild.get(), tree.nodeParent.get(), n, l);
+    RecodeBelow(tree.nodeChild.get(), book, n);
+    RecodeBelow(tree.nodeChild.get(), book, l);
 }
 
 void IndexModel(const Workspace& ws, CodeIndex& index) {

@@ -35,9 +35,8 @@
 // the engine a byte only once the byte after it has been requested, and sends the engine's
 // output before each request. Lent bytes (all but the last of what the source lends) are given
 // in place and consumed after the engine took them, later than requested but never earlier.
-// Measured in instructions against the separate callback loop this replaced (bench/count.sh,
-// the tool restoring 2 MB of headers, 2 MB of machine code and the corpus): 0.5-1.4% more, most
-// of it the tail of each 4,096-byte block the tool's source lends.
+// What this costs beside a loop of its own is mostly the tail of each block a source lends, read
+// bit by bit.
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
@@ -90,7 +89,6 @@ struct vintu_dstream {
         : allocator(ChooseAllocator(nullptr)),
           ws(nullptr),
           line(ws),
-          keepLastMatch(driver == Driver::Callbacks),
           callbackDriven(driver == Driver::Callbacks) {
         InitModel(ws);
         IndexModel(ws, index);
@@ -124,10 +122,9 @@ struct vintu_dstream {
     std::uint8_t header[4] = {};
     unsigned headerCount = 0;
     bool reportedDone = false;  // a call has said so; the next is out of stage
-    // Send the last match whole, though it runs past the size (count then passes size).
-    bool keepLastMatch = false;
     // Driven by RestoreThrough, which hands the output on after every call and comes back with
-    // the whole of it again.
+    // the whole of it again, and which is sent the last match whole, though it runs past the
+    // size (count then passes size).
     bool callbackDriven = false;
     // A sink the fast path hands its stretches to straight from the line, one that promises
     // not to change what it is handed; the output buffer then holds only the slow path's bytes.
@@ -175,8 +172,8 @@ struct vintu_dstream {
     // The match of `length` bytes `offset` back, cut to what the restored length still needs.
     void StartCopy(unsigned offset, unsigned length) {
         distance = offset + 1;
-        left = keepLastMatch ? length
-                             : static_cast<unsigned>(std::min<std::int64_t>(length, size - count));
+        left = callbackDriven ? length
+                              : static_cast<unsigned>(std::min<std::int64_t>(length, size - count));
     }
 
     bool FastPath(vintu_out_buffer& out, vintu_in_buffer& in);
@@ -196,7 +193,7 @@ bool vintu_dstream::FastPath(vintu_out_buffer& out, vintu_in_buffer& in) {
     const auto wanted = static_cast<std::size_t>(size - count);
     // Symbols start while fewer bytes than this are restored, so that the last one's bytes fit
     // in the output, or are past what the restore owes, and on the line.
-    const std::size_t most = keepLastMatch ? wanted + MaxMatch - 1 : wanted;
+    const std::size_t most = callbackDriven ? wanted + MaxMatch - 1 : wanted;
     std::size_t starts;
     if (room >= most) {
         starts = wanted;
@@ -236,7 +233,7 @@ bool vintu_dstream::FastPath(vintu_out_buffer& out, vintu_in_buffer& in) {
     }
     // A last match that runs past the size is cut; the line keeps it whole, unread.
     const auto restored = static_cast<std::size_t>(onto - start);
-    const std::size_t given = keepLastMatch ? restored : std::min(restored, wanted);
+    const std::size_t given = callbackDriven ? restored : std::min(restored, wanted);
     if (lineSink != nullptr) {
         // The stretch takes its room in the output as if copied there, so that the calls end
         // where they would; what the slow path put there since the last stretch goes first.
