@@ -173,16 +173,23 @@ std::int32_t CompressSerial(Workspace& ws, Source& source, Sink& sink) {
 }
 
 // Any other level: the level coder pushed the input in blocks, one byte a request, or in place
-// from a source that lends its bytes. After the first request that comes back empty, none more
-// is made.
+// from a source that lends its bytes. A source that lends may lend nothing until a request has
+// made it read on; the requests then stop as soon as it lends again, or the rest of the coder's
+// block would come one byte a call. After the first
+// request that comes back empty, none more is made.
 template <class Source, class Sink>
 std::int32_t CompressLevel(Source& source, Sink& sink, unsigned workerCount, int level) {
     LevelCoder<Sink> coder(sink, level, workerCount);
     for (;;) {
         if constexpr (LendsBytes<Source>) {
             if (const std::span<const std::uint8_t> lent = source.Buffered(); !lent.empty()) {
-                coder.Take(lent.data(), lent.size());
-                source.Consume(lent.size());
+                // Consumed before the coder is told: a full block is coded at once, and a sink
+                // call may move or refill what the source lends.
+                const std::span<std::uint8_t> room = coder.Room();
+                const std::size_t k = lent.size() < room.size() ? lent.size() : room.size();
+                std::memcpy(room.data(), lent.data(), k);
+                source.Consume(k);
+                coder.Filled(k);
                 continue;
             }
         }
@@ -194,6 +201,9 @@ std::int32_t CompressLevel(Source& source, Sink& sink, unsigned workerCount, int
             source(room.data() + got, 1, transferred);
             if (transferred == 0) break;
             ++got;
+            if constexpr (LendsBytes<Source>) {
+                if (!source.Buffered().empty()) break;
+            }
         }
         coder.Filled(got);
         if (transferred == 0) break;

@@ -252,7 +252,7 @@ struct Compression {
     Takes takes;
 };
 
-Compression CompressOneByteAtATime(const Bytes& input) {
+Compression CompressOneByteAtATime(const Bytes& input, int level = vintu::DefaultLevel) {
     Compression e;
     vintu::test::Serve serve{&input};
     auto source = [&](std::uint8_t* buffer, std::uint16_t count, std::uint16_t& transferred) {
@@ -260,7 +260,7 @@ Compression CompressOneByteAtATime(const Bytes& input) {
         serve(buffer, count, transferred);
     };
     std::int32_t count = 0;
-    vintu::Compress(count, source, vintu::test::Collect{&e.stream});
+    vintu::Compress(count, source, vintu::test::Collect{&e.stream}, {.level = level});
     return e;
 }
 
@@ -293,6 +293,34 @@ TEST(LentBytes, CompressionTakesEveryByteBetweenTheSameSinkCalls) {
             const auto lent = static_cast<std::size_t>(
                 std::count(got.takes.lent.begin(), got.takes.lent.end(), true));
             if (input.size() > 1000 && blocks[0] >= 4096) {
+                EXPECT_GT(lent, input.size() * 9 / 10) << "the lent bytes are not read in place";
+            }
+        }
+    }
+}
+
+// The other levels take their input in blocks of their own: lendings that end inside such a
+// block, at its end or far past it (the whole input lent at once) give the stream and the takes
+// of one-byte requests, and a source that lends again after a request is read in place again.
+TEST(LentBytes, LevelsTakeEveryByteBetweenTheSameSinkCalls) {
+    std::mt19937 rng(17);
+    const Bytes input = vintu::test::TextWords(rng, 400000);  // three of the levels' blocks
+    const std::vector<std::vector<std::size_t>> blockCycles = {
+        {65536}, {4096}, {131072}, {7, 60, 3, 61, 200}, {input.size()}};
+    for (const int level : {1, 9}) {
+        const Compression expected = CompressOneByteAtATime(input, level);
+        for (const auto& blocks : blockCycles) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", blocks of " << blocks[0]);
+            Compression got;
+            LendingSource source(input, blocks, got.stream, got.takes);
+            std::int32_t count = 0;
+            vintu::Compress(count, source, vintu::test::Collect{&got.stream}, {.level = level});
+            ASSERT_EQ(count, static_cast<std::int32_t>(input.size()));
+            ASSERT_TRUE(got.stream == expected.stream);
+            ASSERT_TRUE(got.takes.received == expected.takes.received);
+            const auto lent = static_cast<std::size_t>(
+                std::count(got.takes.lent.begin(), got.takes.lent.end(), true));
+            if (blocks[0] >= 4096) {
                 EXPECT_GT(lent, input.size() * 9 / 10) << "the lent bytes are not read in place";
             }
         }
