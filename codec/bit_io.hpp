@@ -69,6 +69,27 @@ class BitWriter {
         if constexpr (ShowsRoom<Sink>) SetStageLimit();
     }
 
+    // Appends whole bytes, coded elsewhere, while no partial byte is held: to a sink that shows
+    // its room in runs within it, as the codes' bytes would have gone, else one byte a call.
+    void PutBytes(std::uint8_t* bytes, std::size_t n) {
+        assert(outBitCount_ == 0);
+        if constexpr (ShowsRoom<Sink>) {
+            HandOver();
+            std::uint16_t transferred = 0;
+            while (n != 0) {
+                const std::size_t k = std::min<std::size_t>(
+                    {n, std::max<std::size_t>(sink_.Room(), 1), std::size_t{65535}});
+                sink_(bytes, static_cast<std::uint16_t>(k), transferred);
+                bytes += k;
+                n -= k;
+            }
+            SetStageLimit();
+        } else {
+            for (std::size_t k = 0; k < n; ++k)
+                Send(bytes[k]);
+        }
+    }
+
     // Sends the last, partial byte, padded with 0 bits.
     void FlushBits() {
         if constexpr (ShowsRoom<Sink>) HandOver();

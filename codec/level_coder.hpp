@@ -16,12 +16,15 @@
 // Threads. The coding is the serial part: with one thread coding behind the parsing threads,
 // the model's count and code book (over half of level 1's time) bound the speed-up. So the model
 // is split between two threads (ParallelBlocks): a model thread counts and logs what each count
-// changed, and the caller's thread codes each symbol from a copy of the tree's links and the
-// code book, replays the log on them and packs the bits. The two halves cost about the same, and
-// together they are the bound. The bit writer gets the same calls in the same order as on one
-// thread, so the bytes cannot depend on the thread count. On random bytes nearly all the time is
-// the count, so workers do not make level 1 faster there. Dropped: the whole coder on the model
-// thread and only the packing on the caller's (the model thread was then the bound).
+// changed, and a coding thread codes each symbol from a copy of the tree's links and the code
+// book, replays the log on them and packs the bits into a ring of code bytes, which the caller's
+// thread hands to the sink (with two threads there is no coding thread, and the caller's thread
+// codes). The two halves cost about the same, and the count is the bound. The coding thread's
+// bit writer gets the same calls in the same order as the one thread's, so the bytes cannot
+// depend on the thread count. On random bytes nearly all the time is the count, so workers do
+// not make level 1 faster there. Dropped: the whole coder on the model thread and only the
+// packing on the caller's (the model thread was then the bound); the coding on the caller's
+// thread beside its reading and copying of the input (it was then the bound).
 //
 // Why the restorer reads these streams as it reads the exact ones: the restorer's ring starts
 // with spaces in positions 0-4035 and writes from 4036, so a match `distance` back from output
@@ -176,24 +179,28 @@ void CodeLogged(Writer& writer, Workspace& tree, CodeBook& book, const std::uint
 }
 
 // Runs the blocks of a parser whose blocks are independent on threads of its own, as a
-// pipeline: `threads - 1` lanes parse whole blocks (block k on lane k mod lanes, each lane
-// holding one block), one model thread takes the items back in block order and counts them on
-// the model (CountLogged), writing the log into a ring of chunks, and the caller's thread codes
-// the log's symbols and offsets into the bit writer, keeping its links and book as the log says
-// (Drain). The sink is called on the caller's thread only. All state the threads share is under
-// one mutex; waits block (a condition variable each for the caller, the model thread and each
-// lane); nothing spins.
+// pipeline: lanes parse whole blocks (block k on lane k mod lanes, each lane holding one block),
+// one model thread takes the items back in block order and counts them on the model
+// (CountLogged), writing the log into a ring of chunks, and the log's symbols and offsets are
+// coded from a copy of the links and the book kept as the log says (CodeLogged). With three
+// threads or more, a coding thread of its own does that into a second ring, of code bytes, and
+// the caller's thread only hands those to the sink (threads - 2 lanes); with two, the caller's
+// thread codes (one lane). The sink is called on the caller's thread only. All state the threads
+// share is under one mutex; waits block (a condition variable each for the caller, the model
+// thread, the coding thread and each lane); nothing spins.
 class ParallelBlocks {
   public:
     // Null when a thread could not be started; then the coder runs on its own thread. threads is
     // at least 2.
     static std::unique_ptr<ParallelBlocks> Create(int level, unsigned threads) {
         assert(threads >= 2);
-        std::unique_ptr<ParallelBlocks> blocks(new ParallelBlocks);
-        for (unsigned t = 0; t + 1 < threads; ++t)
+        const bool coding = threads >= 3;
+        std::unique_ptr<ParallelBlocks> blocks(new ParallelBlocks(coding));
+        for (unsigned t = coding ? 2 : 1; t < threads; ++t)
             blocks->lanes_.push_back(std::make_unique<Lane>(level));
         try {
             blocks->modelThread_ = std::thread([b = blocks.get()] { b->RunModel(); });
+            if (coding) blocks->codingThread_ = std::thread([b = blocks.get()] { b->RunCoding(); });
             for (auto& lane : blocks->lanes_)
                 lane->thread = std::thread([b = blocks.get(), l = lane.get()] { b->RunLane(*l); });
         } catch (const std::system_error&) {
@@ -209,9 +216,11 @@ class ParallelBlocks {
             stop_ = true;
         }
         modelWake_.notify_all();
+        codingWake_.notify_all();
         for (auto& lane : lanes_)
             lane->wake.notify_all();
         if (modelThread_.joinable()) modelThread_.join();
+        if (codingThread_.joinable()) codingThread_.join();
         for (auto& lane : lanes_)
             if (lane->thread.joinable()) lane->thread.join();
     }
@@ -223,11 +232,7 @@ class ParallelBlocks {
         Lane& lane = *lanes_[sent_ % lanes_.size()];
         std::unique_lock lock(mutex_);
         while (lane.state != LaneState::Free) {
-            if (chunks_[drained_ % ChunkCount].full) {
-                Drain(lock, writer);
-            } else {
-                callerWake_.wait(lock);
-            }
+            if (!Drain(lock, writer)) callerWake_.wait(lock);
         }
         return lane.buffer;
     }
@@ -243,30 +248,31 @@ class ParallelBlocks {
         }
         lane.wake.notify_one();
     }
-    // After the last Send: every code to `writer`, once all the blocks are coded.
+    // After the last Send: every code to `writer`, once all the blocks are coded; with a coding
+    // thread, the last partial byte too.
     template <class Writer>
     void Finish(Writer& writer) {
         std::unique_lock lock(mutex_);
         sentAll_ = true;
         modelWake_.notify_one();
         for (;;) {
-            if (chunks_[drained_ % ChunkCount].full) {
-                Drain(lock, writer);
-            } else if (modelDone_) {
-                return;
-            } else {
-                callerWake_.wait(lock);
-            }
+            if (Drain(lock, writer)) continue;
+            if (coding_ ? codingDone_ : modelDone_) return;
+            callerWake_.wait(lock);
         }
     }
 
   private:
-    ParallelBlocks() {
+    explicit ParallelBlocks(bool coding) : coding_(coding) {
         items_.reserve(BlockBytes);
         InitModel(model_);
         StartCountLog(model_, log_);
         InitModel(tree_);
         BookModel(tree_, treeBook_);
+        if (coding) {
+            for (auto& chunk : byteChunks_)
+                chunk.bytes.reset(new std::uint8_t[ByteChunkBytes]);
+        }
     }
 
     enum class LaneState { Free, Filled, Parsed };
@@ -297,21 +303,50 @@ class ParallelBlocks {
     struct Chunk {
         std::unique_ptr<std::uint32_t[]> codes{new std::uint32_t[ChunkCodes]};
         std::size_t count = 0;
-        bool full = false;  // handed to the caller, not yet coded
+        bool full = false;  // handed on, not yet coded
     };
 
-    // Codes the oldest full chunk with the lock released, then hands it back: the caller's half
-    // of the model, the links and the book, kept as the count left them.
+    // The coding thread's code bytes: 64 KiB a chunk, four chunks, handed on as each fills.
+    static constexpr std::size_t ByteChunkBytes = std::size_t{1} << 16;
+    struct ByteChunk {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t count = 0;
+        bool full = false;  // handed to the caller, not yet sent
+    };
+    // The coding thread's bit writer writes into the chunk in hand, in runs within its room.
+    struct ChunkSink {
+        static constexpr bool acceptsRuns = true;
+        ParallelBlocks& blocks;
+        void operator()(std::uint8_t* bytes, std::uint16_t count, std::uint16_t&) {
+            blocks.Stow(bytes, count);
+        }
+        std::size_t Room() const { return ByteChunkBytes - blocks.stowed_; }
+    };
+
+    // On the caller's thread, with the lock held: sends or codes the oldest chunk handed to it
+    // with the lock released and hands the chunk back; false when none is waiting.
     template <class Writer>
-    void Drain(std::unique_lock<std::mutex>& lock, Writer& writer) {
+    bool Drain(std::unique_lock<std::mutex>& lock, Writer& writer) {
+        if (coding_) {
+            ByteChunk& chunk = byteChunks_[bytesDrained_ % ChunkCount];
+            if (!chunk.full) return false;
+            lock.unlock();
+            writer.PutBytes(chunk.bytes.get(), chunk.count);
+            lock.lock();
+            chunk.full = false;
+            ++bytesDrained_;
+            codingWake_.notify_one();
+            return true;
+        }
         Chunk& chunk = chunks_[drained_ % ChunkCount];
-        const std::size_t count = chunk.count;
+        if (!chunk.full) return false;
         lock.unlock();
-        CodeLogged(writer, tree_, treeBook_, chunk.codes.get(), count);
+        CodeLogged(writer, tree_, treeBook_, chunk.codes.get(), chunk.count);
         lock.lock();
         chunk.full = false;
         ++drained_;
         modelWake_.notify_one();
+        return true;
     }
 
     void RunLane(Lane& lane) {
@@ -331,18 +366,20 @@ class ParallelBlocks {
         }
     }
 
-    // Hands the model's chunk (`count` entries) to the caller and returns the next one, once it
-    // is free. Once the coder is being stopped, nothing reads the chunks: the model thread
-    // writes on into the one it has until it sees the stop.
+    // Hands the model's chunk (`count` entries) on and returns the next one, once it is free;
+    // null once the coder is being stopped, when the chunks may still be read but no longer
+    // written.
     std::uint32_t* HandOver(std::size_t count) {
         std::unique_lock lock(mutex_);
-        if (!stop_ && count != 0) {
+        if (stop_) return nullptr;
+        if (count != 0) {
             Chunk& chunk = chunks_[filled_ % ChunkCount];
             chunk.count = count;
             chunk.full = true;
             ++filled_;
-            callerWake_.notify_one();
+            (coding_ ? codingWake_ : callerWake_).notify_one();
             modelWake_.wait(lock, [&] { return stop_ || !chunks_[filled_ % ChunkCount].full; });
+            if (stop_) return nullptr;
         }
         return chunks_[filled_ % ChunkCount].codes.get();
     }
@@ -369,6 +406,7 @@ class ParallelBlocks {
             for (const Item& item : items_) {
                 if (log_.count + LogMostWords + 1 > ChunkCodes) [[unlikely]] {
                     log_.entries = HandOver(log_.count);
+                    if (log_.entries == nullptr) return;
                     log_.count = 0;
                 }
                 if (item.length == 1) {
@@ -382,25 +420,85 @@ class ParallelBlocks {
         HandOver(log_.count);
         std::lock_guard lock(mutex_);
         modelDone_ = true;
+        (coding_ ? codingWake_ : callerWake_).notify_one();
+    }
+
+    // The coding thread's sink: the bytes go into the chunk in hand, handed to the caller as it
+    // fills. Once the coder is being stopped (on the caller's thread, which then sends no more),
+    // the coding thread writes on over the one it has until it sees the stop.
+    void Stow(const std::uint8_t* bytes, std::size_t count) {
+        std::memcpy(byteChunks_[bytesFilled_ % ChunkCount].bytes.get() + stowed_, bytes, count);
+        stowed_ += count;
+        if (stowed_ == ByteChunkBytes) HandOverBytes();
+    }
+    void HandOverBytes() {
+        std::unique_lock lock(mutex_);
+        if (!stop_ && stowed_ != 0) {
+            ByteChunk& chunk = byteChunks_[bytesFilled_ % ChunkCount];
+            chunk.count = stowed_;
+            chunk.full = true;
+            ++bytesFilled_;
+            callerWake_.notify_one();
+            codingWake_.wait(lock,
+                             [&] { return stop_ || !byteChunks_[bytesFilled_ % ChunkCount].full; });
+        }
+        stowed_ = 0;
+    }
+
+    // The coding thread: codes the log's chunks in order, and at the end the last partial byte.
+    void RunCoding() {
+        for (;;) {
+            Chunk* chunk;
+            {
+                std::unique_lock lock(mutex_);
+                codingWake_.wait(lock, [&] {
+                    return stop_ || chunks_[drained_ % ChunkCount].full || modelDone_;
+                });
+                if (stop_) return;
+                chunk = &chunks_[drained_ % ChunkCount];
+                if (!chunk->full) break;  // the model is done and every chunk coded
+            }
+            CodeLogged(codingWriter_, tree_, treeBook_, chunk->codes.get(), chunk->count);
+            {
+                std::lock_guard lock(mutex_);
+                chunk->full = false;
+                ++drained_;
+            }
+            modelWake_.notify_one();
+        }
+        codingWriter_.FlushBits();
+        HandOverBytes();
+        std::lock_guard lock(mutex_);
+        codingDone_ = true;
         callerWake_.notify_one();
     }
 
+    const bool coding_;
     std::vector<std::unique_ptr<Lane>> lanes_;
     Workspace model_;  // the model thread's: the whole model, weights and links
     CountLog log_{};
-    Workspace tree_;  // the caller's: the links only, as the log leaves them
+    Workspace tree_;  // the coder's (the coding thread's, else the caller's): links, as logged
     CodeBook treeBook_{};
-    std::vector<Item> items_;  // the block the model thread codes
+    std::vector<Item> items_;  // the block the model thread counts
     Chunk chunks_[ChunkCount];
+    ByteChunk byteChunks_[ChunkCount];
+    std::size_t stowed_ = 0;  // bytes in the coding thread's chunk in hand
+    ChunkSink chunkSink_{*this};
+    BitWriter<ChunkSink> codingWriter_{chunkSink_};
     std::thread modelThread_;
+    std::thread codingThread_;
     std::mutex mutex_;
     std::condition_variable callerWake_;
     std::condition_variable modelWake_;
-    std::uint64_t sent_ = 0;     // blocks handed to lanes
-    std::uint64_t filled_ = 0;   // chunks handed to the caller
-    std::uint64_t drained_ = 0;  // chunks packed by the caller
+    std::condition_variable codingWake_;
+    std::uint64_t sent_ = 0;          // blocks handed to lanes
+    std::uint64_t filled_ = 0;        // log chunks handed on
+    std::uint64_t drained_ = 0;       // log chunks coded
+    std::uint64_t bytesFilled_ = 0;   // byte chunks handed to the caller
+    std::uint64_t bytesDrained_ = 0;  // byte chunks sent
     bool sentAll_ = false;
     bool modelDone_ = false;
+    bool codingDone_ = false;
     bool stop_ = false;
 };
 
@@ -411,14 +509,15 @@ class ParallelBlocks {
 // the last bits and returns the bytes taken, held at INT32_MAX. The sink gets the code stream
 // only, as from the exact loop, and must outlive the coder. The stream is the same however the
 // input is cut into pieces. Memory: under 1 MB for levels 1-5, and with threads 0.9 MB more for
-// each parsing one and 1.2 MB for the model thread (its items and its ring of chunks); up to 11 MB
+// each parsing one, 1.2 MB for the model thread (its items and its ring of chunks) and 0.3 MB for
+// the coding thread (its ring of code bytes); up to 11 MB
 // for levels 7-9, most of it the matches of a block (at most 16 a position).
 template <class Sink>
 class LevelCoder {
   public:
     // threads > 1 runs levels 1-5 on that many threads of its own (at most four; none if one
-    // cannot be started): one counts on the model, the others parse, and the caller's thread
-    // keeps the code book and packs the bits. The stream is the same with any number.
+    // cannot be started): one counts on the model, one codes (with three or more), the others
+    // parse. The stream is the same with any number.
     LevelCoder(Sink& sink, int level, unsigned threads = 0)
         : writer_(sink), parser_(MakeParser(level)) {
         assert(level >= MinLevel && level <= MaxLevel && level != DefaultLevel);
