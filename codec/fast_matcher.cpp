@@ -24,6 +24,20 @@
 // in the nice length too, chosen so that each is no larger than the one below it and no smaller
 // than level 6 on the corpus, on large text and on large machine code.
 //
+// What restoring costs. The restorer spends about the same on every symbol, literal or match,
+// so a stream restores as fast as level 6's only when it holds no more symbols, and a greedy
+// parse holds fewest when it takes the longest match at every position, as level 6's trees do.
+// A walk of 6 or 7 candidates misses some: level 1's streams hold 4.0% more symbols than level
+// 6's on text and 4.3% on machine code, and restore that much slower. Walking 1024 candidates
+// with no steps comes to 0.4% and 0.1% fewer symbols than level 6 (its streams restore in 0.996
+// of level 6's time) at about 0.55 of gzip -6's time, but the nearest of equally long matches
+// then makes the streams 1.7% and 1.3% smaller than level 6's, which the levels' order forbids.
+// Taking the farthest of equally long ones instead keeps the symbols and makes the streams 2.2%
+// and 2.4% larger than level 6's for nothing but the order, so neither was taken. The parse itself
+// can do little: a lazy step adds symbols (0.8% on text at 16 candidates), and ending a match one
+// or two bytes early when the next match then reaches further took off 1.1% at 6 candidates and
+// nothing at 256.
+//
 // Where the time goes: the coder, not the search, takes most of it (the model's count and code
 // book over half of level 1's), so the levels' speeds differ little. On random bytes the search
 // finds nothing at any position, which level 1's steps spare it. Dropped: a lazy parse (one
