@@ -47,8 +47,11 @@
 //
 // Dropped: branch-free forms of the count and the exchange (the data decides those branches,
 // and a mispredicted one still costs less than the work done on every path); a jump by depth
-// into an unrolled climb (fewer mispredictions, slower); and the reader's count inlined into the
-// restoring loop, which then ran out of registers.
+// into an unrolled climb (fewer mispredictions, slower); the reader's count inlined into the
+// restoring loop, which then ran out of registers; and a writer's book that holds the codes near
+// the root whole and each deeper one below an ancestor five deep, so that an exchange near the
+// root rewrites a few dozen codes instead of its subtrees (the exact loop took more instructions
+// and level 1 on random bytes no less time: the subtrees' rewrites were never what cost).
 #include "huffman_model.hpp"
 
 #include <cassert>
