@@ -10,11 +10,11 @@
 // merge into the nearest match of each length (the nearest has the shortest offset code). Then
 // the block is parsed a stretch at a time: over the stretch and a margin after it, the cheapest
 // way to each position is found from the positions before it (a literal, or any length of any
-// match kept), priced with the code length the model gives each symbol now and the offset code's
-// fixed lengths, and a sixteenth of a bit more for every item, so that of ways that cost alike
-// the one of fewer items (fewer codes for the restorer to read) is taken. The cheapest path to
-// the margin's end is kept up to the first item that reaches the stretch's end; the coder codes
-// it, which moves the model, and the next stretch is priced by the moved model.
+// match kept), priced with the code length the model gives each symbol now, three eighths more
+// for the restorer's sake (below), the offset code's fixed lengths, and a sixteenth of a bit more
+// for every item, so that of ways that cost alike the one of fewer items is taken. The cheapest
+// path to the margin's end is kept up to the first item that reaches the stretch's end; the coder
+// codes it, which moves the model, and the next stretch is priced by the moved model.
 //
 // Levels 8 and 9 parse each stretch again. After each parse a copy of the model is run over its
 // items, counting the bits the code would really spend and each symbol's mean code length and
@@ -42,13 +42,21 @@
 // long words in random order. Of equal ways to a position, the one from furthest on is kept,
 // which keeps long runs of one byte from ending in odd lengths.
 //
+// Restoring. The restorer's time goes with the symbols and their code bits (an offset's bits are
+// table look-ups), and a parse priced at what the bits cost holds more of both than level 6's
+// stream and restores slower. Priced three eighths higher, the symbols' bits buy these levels'
+// streams a restore 0.7-1% faster than level 6's on machine code and 2.5% on text, for
+// 0.3-0.5% in size; an eighth only drew level with level 6 on machine code. A price on literals
+// alone or on every item bought the same speed for the same size (restoring's instruction counts
+// against size fell on one line for all three), one on the bits past the restorer's index far
+// less: the plainest form is kept.
+//
 // Dropped, as each moved the size by a tenth of a percent or less: pricing each symbol by the
-// model as it would stand later on (a use's cost less what it saves the later uses); splicing
-// the parses where all of them end an item; other stretch and margin lengths; walking the chains
-// to the end; a fourth parse; biases for or against matches, or prices spread out or drawn
-// together. Pricing the symbols' bits above the offsets' would make level 9's streams restore as
-// fast as level 6's (the restorer's time goes with the symbols' code bits), but costs size, which
-// this level is for.
+// model as it would stand later on (a use's cost less what it saves the later uses); pricing the
+// positions of each sample of the last parse's run by the model as that run left it there, in
+// place of the means; splicing the parses where all of them end an item; other stretch and
+// margin lengths; walking the chains to the end; a fourth parse; biases for or against matches,
+// or prices spread out or drawn together.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -83,6 +91,15 @@ constexpr unsigned PriceUnit = 1u << PriceShift;
 // Added to the price of every item, so that of two ways within a sixteenth of a bit the one of
 // fewer items is taken: each is a code the restorer reads and a count of its model.
 constexpr unsigned ItemPrice = PriceUnit / 16;
+// A symbol's bits are priced three eighths above what they cost, an offset's at their cost. The
+// restorer's time goes with the symbols' code bits (each is a step of the walk down the tree and
+// of the count's walk back up), while an offset's bits are two table look-ups whatever their
+// number; so of two parses of nearly the same size, the one whose symbols take fewer bits is
+// taken, and it restores faster.
+constexpr std::uint32_t SymbolPrice(std::uint32_t cost) {
+    return cost + cost * 3 / 8;
+}
+static_assert(SymbolPrice(8 * PriceUnit) == 11 * PriceUnit);
 
 // log2(x) in PriceUnits, for x >= 1, in integers so that every machine prices alike: the
 // integer part from the leading bit, the fraction a bit at a time by squaring.
@@ -177,14 +194,16 @@ class OptimalParser final : public BlockParser {
 
         copy_.From(model);
         for (unsigned s = 0; s < SymbolCount; ++s) {
-            depthPrice_[s] = copy_.Length(s) * PriceUnit;
-            entropyPrice_[s] = copy_.Entropy(s);
+            depthCost_[s] = copy_.Length(s) * PriceUnit;
+            entropyCost_[s] = copy_.Entropy(s);
         }
         std::uint64_t bestBits = std::numeric_limits<std::uint64_t>::max();
         std::size_t bestEnd = 0;
         for (unsigned pass = 0; pass < tune_.passes; ++pass) {
-            const std::uint32_t* price = pass % 2 == 0 ? depthPrice_ : entropyPrice_;
-            ParseStretch(block, done, end, price);
+            const std::uint32_t* cost = pass % 2 == 0 ? depthCost_ : entropyCost_;
+            for (unsigned s = 0; s < SymbolCount; ++s)
+                price_[s] = SymbolPrice(cost[s]);
+            ParseStretch(block, done, end);
             const std::size_t reached = Path(done, stop);
             if (tune_.passes == 1) {
                 items.insert(items.end(), path_.begin(), path_.end());
@@ -196,8 +215,8 @@ class OptimalParser final : public BlockParser {
                 best_.swap(path_);
                 bestEnd = reached;
                 // The next two passes price by the means over this parse's coding.
-                std::copy(std::begin(meanDepth_), std::end(meanDepth_), depthPrice_);
-                std::copy(std::begin(meanEntropy_), std::end(meanEntropy_), entropyPrice_);
+                std::copy(std::begin(meanDepth_), std::end(meanDepth_), depthCost_);
+                std::copy(std::begin(meanEntropy_), std::end(meanEntropy_), entropyCost_);
             }
         }
         items.insert(items.end(), best_.begin(), best_.end());
@@ -292,8 +311,7 @@ class OptimalParser final : public BlockParser {
     }
 
     // The cheapest ways to each position from `done` to `end`, under price_.
-    void ParseStretch(const BlockView& block, std::size_t done, std::size_t end,
-                      const std::uint32_t* price_) {
+    void ParseStretch(const BlockView& block, std::size_t done, std::size_t end) {
         const std::size_t n = end - done;
         cost_.assign(n + 1, std::numeric_limits<std::uint32_t>::max());
         from_.resize(n + 1);
@@ -388,8 +406,9 @@ class OptimalParser final : public BlockParser {
     std::vector<Item> reversed_;
     std::vector<Item> path_;
     std::vector<Item> best_;
-    std::uint32_t depthPrice_[SymbolCount] = {};
-    std::uint32_t entropyPrice_[SymbolCount] = {};
+    std::uint32_t price_[SymbolCount] = {};  // what the parse prices each symbol at
+    std::uint32_t depthCost_[SymbolCount] = {};
+    std::uint32_t entropyCost_[SymbolCount] = {};
     std::uint32_t meanDepth_[SymbolCount] = {};
     std::uint32_t meanEntropy_[SymbolCount] = {};
     ModelCopy copy_;

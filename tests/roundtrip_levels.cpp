@@ -287,4 +287,34 @@ TEST(Levels, TheSmallLevelsBeatTheExactStream) {
     }
 }
 
+// What the restorer pays for a stream goes with its symbols and their code bits (an offset's
+// bits are table look-ups): the priced parse holds the streams of text to no more of either
+// than the exact stream holds, so that its streams restore no slower. Counted by the frozen
+// reference's readers. Without the surcharge on the symbols' bits, level 9 held 3% more symbols
+// and 8% more of their bits than the exact stream on alice29.txt.
+TEST(Levels, TheSmallLevelsHoldNoMoreSymbolsOrSymbolBitsThanTheExactStream) {
+    struct Work {
+        std::size_t symbols;
+        std::size_t symbolBits;
+    };
+    auto work = [](const Bytes& stream, std::size_t size) {
+        const vintu::test::Decoding d =
+            vintu::test::ReferenceDecode(stream, static_cast<std::int32_t>(size));
+        std::size_t offsetBits = 0;
+        for (const vintu::test::Item& item : d.items)
+            if (item.symbol >= 256)
+                offsetBits += vintu::test::OffsetGroupCode(item.offset >> 6).length + 6;
+        return Work{d.items.size(), d.bitsRead - offsetBits};
+    };
+    for (const char* name : {"alice29.txt", "html_x_4"}) {
+        const Bytes input = vintu::test::ReadFileBytes(std::string(VINTU_CORPUS_DIR) + "/" + name);
+        const Work exact = work(vintu::CompressBytes(input), input.size());
+        for (int level : {7, 8, 9}) {
+            const Work w = work(vintu::CompressBytes(input, {0, level}), input.size());
+            EXPECT_LE(w.symbols, exact.symbols) << name << ", level " << level;
+            EXPECT_LE(w.symbolBits, exact.symbolBits) << name << ", level " << level;
+        }
+    }
+}
+
 }  // namespace
