@@ -10,7 +10,7 @@
 // merge into the nearest match of each length (the nearest has the shortest offset code). Then
 // the block is parsed a stretch at a time: over the stretch and a margin after it, the cheapest
 // way to each position is found from the positions before it (a literal, or any length of any
-// match kept), priced with the code length the model gives each symbol now, three eighths more
+// match kept), priced with the code length the model gives each symbol now, a few eighths more
 // for the restorer's sake (below), the offset code's fixed lengths, and a sixteenth of a bit more
 // for every item, so that of ways that cost alike the one of fewer items is taken. The cheapest
 // path to the margin's end is kept up to the first item that reaches the stretch's end; the coder
@@ -44,12 +44,13 @@
 //
 // Restoring. The restorer's time goes with the symbols and their code bits (an offset's bits are
 // table look-ups), and a parse priced at what the bits cost holds more of both than level 6's
-// stream and restores slower. Priced three eighths higher, the symbols' bits buy these levels'
-// streams a restore 0.7-1% faster than level 6's on machine code and 2.5% on text, for
-// 0.3-0.5% in size; an eighth only drew level with level 6 on machine code. A price on literals
-// alone or on every item bought the same speed for the same size (restoring's instruction counts
-// against size fell on one line for all three), one on the bits past the restorer's index far
-// less: the plainest form is kept.
+// stream and restores slower. With the symbols' bits priced three eighths above their cost at
+// level 9, and a half above it at levels 7 and 8 (at three eighths they restored within the
+// noise of level 6 on machine code), these levels' streams restore 0.7-0.9% faster than level
+// 6's on machine code and 2.3-2.8% on text, for 0.3-0.7% in size; at an eighth, level 9 only
+// drew even with level 6 on machine code. A price on literals alone or on every item bought the
+// same speed for the same size (restoring's instruction counts against size fell on one line for
+// all three), one on the bits past the restorer's index far less: the plainest form is kept.
 //
 // Dropped, as each moved the size by a tenth of a percent or less: pricing each symbol by the
 // model as it would stand later on (a use's cost less what it saves the later uses); pricing the
@@ -77,12 +78,13 @@ struct OptimalTuning {
     unsigned passes;     // parses of each stretch
     unsigned stretch;    // bytes coded after each parse
     unsigned margin;     // bytes parsed past them
+    unsigned surcharge;  // eighths of a symbol's cost added to its price
 };
 
 constexpr OptimalTuning optimalTuning[] = {
-    {16, 64, 1, 4096, 256},   // level 7
-    {32, 64, 2, 4096, 256},   // level 8
-    {64, 256, 3, 4096, 256},  // level 9
+    {16, 64, 1, 4096, 256, 4},   // level 7
+    {32, 64, 2, 4096, 256, 4},   // level 8
+    {64, 256, 3, 4096, 256, 3},  // level 9
 };
 
 // Prices in 64ths of a bit.
@@ -91,15 +93,15 @@ constexpr unsigned PriceUnit = 1u << PriceShift;
 // Added to the price of every item, so that of two ways within a sixteenth of a bit the one of
 // fewer items is taken: each is a code the restorer reads and a count of its model.
 constexpr unsigned ItemPrice = PriceUnit / 16;
-// A symbol's bits are priced three eighths above what they cost, an offset's at their cost. The
+// A symbol's bits are priced some eighths above what they cost, an offset's at their cost. The
 // restorer's time goes with the symbols' code bits (each is a step of the walk down the tree and
 // of the count's walk back up), while an offset's bits are two table look-ups whatever their
 // number; so of two parses of nearly the same size, the one whose symbols take fewer bits is
 // taken, and it restores faster.
-constexpr std::uint32_t SymbolPrice(std::uint32_t cost) {
-    return cost + cost * 3 / 8;
+constexpr std::uint32_t SymbolPrice(std::uint32_t cost, unsigned eighths) {
+    return cost + cost * eighths / 8;
 }
-static_assert(SymbolPrice(8 * PriceUnit) == 11 * PriceUnit);
+static_assert(SymbolPrice(8 * PriceUnit, 3) == 11 * PriceUnit);
 
 // log2(x) in PriceUnits, for x >= 1, in integers so that every machine prices alike: the
 // integer part from the leading bit, the fraction a bit at a time by squaring.
@@ -202,7 +204,7 @@ class OptimalParser final : public BlockParser {
         for (unsigned pass = 0; pass < tune_.passes; ++pass) {
             const std::uint32_t* cost = pass % 2 == 0 ? depthCost_ : entropyCost_;
             for (unsigned s = 0; s < SymbolCount; ++s)
-                price_[s] = SymbolPrice(cost[s]);
+                price_[s] = SymbolPrice(cost[s], tune_.surcharge);
             ParseStretch(block, done, end);
             const std::size_t reached = Path(done, stop);
             if (tune_.passes == 1) {
