@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A worker thread the system refuses: levels 1 to 5 parse its blocks on the caller's thread, so
 // a call that asks for workers still succeeds, with the stream of a call without them, and no
-// result reports the refusal (VINTU_ERROR_THREAD is reserved). This program replaces
-// pthread_create with one that refuses while a test says so; a sanitizer must see every thread
-// start, so under one the replacement is left out and the tests skip.
+// result reports the refusal (VINTU_ERROR_THREAD is reserved); and no call starts more threads
+// than the workers it asks for. This program replaces pthread_create with one that counts the
+// starts and refuses while a test says so; a sanitizer must see every thread start, so under
+// one the replacement is left out and the tests skip.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,6 +30,7 @@ namespace {
 // Thread starts allowed before the rest are refused; negative allows every one.
 std::atomic<int> startsAllowed{-1};
 std::atomic<int> startsRefused{0};
+std::atomic<int> startsMade{0};
 
 }  // namespace
 
@@ -47,6 +49,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
         }
         if (startsAllowed.compare_exchange_weak(allowed, allowed - 1)) break;
     }
+    ++startsMade;
     return real(thread, attributes, start, argument);
 }
 #endif
@@ -114,6 +117,28 @@ TEST_F(RefusedThreads, CallsSucceedWithTheStreamOfOneWithoutWorkers) {
             EXPECT_NO_THROW(viaCpp = vintu::Pack(input, {4, level}));
             startsAllowed = -1;
             EXPECT_TRUE(viaCpp == alone);
+        }
+    }
+}
+
+// The threads a call starts are its workers at most (and at most four), none for fewer than
+// two workers and none at level 6, which runs on the caller's thread.
+TEST_F(RefusedThreads, NoCallStartsMoreThreadsThanItsWorkers) {
+    const Bytes input = Input();
+    for (const int level : {1, 3, 5, 6, 9}) {
+        for (const unsigned workers : {0u, 1u, 2u, 3u, 4u, 8u}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", workers " << workers);
+            vintu_result result = VINTU_OK;
+            startsMade = 0;
+            (void)PackAt(input, level, workers, result);
+            const int started = startsMade;
+            ASSERT_EQ(result, VINTU_OK) << vintu_error_name(result);
+            const bool threaded = level < VINTU_LEVEL_DEFAULT && workers >= 2;
+            const int most = threaded ? static_cast<int>(workers < 4 ? workers : 4) : 0;
+            EXPECT_LE(started, most);
+            if (threaded) {
+                EXPECT_GT(started, 0) << "workers asked for, none started";
+            }
         }
     }
 }
