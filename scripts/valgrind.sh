@@ -4,9 +4,16 @@
 # memcheck, following the tool into each process a test starts. Fails on any memcheck error
 # (invalid access, use of an uninitialised value, a leak) in any process, or any failed test.
 #
-# Usage: scripts/valgrind.sh [extra ctest arguments, e.g. -L unit]
-# Environment: VINTU_VALGRIND_BUILD_DIR   build folder (default build/valgrind)
-#              VINTU_VALGRIND_BUILD_TYPE  default RelWithDebInfo
+# Usage: scripts/valgrind.sh [--build DIR] [--also 'PROGRAM ARG...']... [extra ctest arguments,
+#        e.g. -L unit]
+#   --build DIR  test the build in DIR as it is configured (one without sanitizers that has the
+#                tests, e.g. the asserts preset's, with -g for the reports' lines) instead of
+#                configuring a build of its own; it is brought up to date first
+#   --also CMD   also run CMD under valgrind (a program of the build, relative to it, and its
+#                arguments, split at spaces), e.g. a test left out of the ctest run given a
+#                smaller input
+# Environment: VINTU_VALGRIND_BUILD_DIR   build folder (default build/valgrind; not with --build)
+#              VINTU_VALGRIND_BUILD_TYPE  default RelWithDebInfo (not with --build)
 #              VINTU_VALGRIND_TRACE_TOOL=0  check only the test programs, not the tool runs they
 #                                           start (much faster: most of the time goes there)
 set -euo pipefail
@@ -16,11 +23,32 @@ build=$(realpath -m "${VINTU_VALGRIND_BUILD_DIR:-$root/build/valgrind}")
 type=${VINTU_VALGRIND_BUILD_TYPE:-RelWithDebInfo}
 jobs=$(nproc)
 start=$SECONDS
+given=""
+also=()
+while (($#)); do
+    case $1 in
+        --build) given=$(realpath "${2:?valgrind.sh: --build needs a folder}"); shift 2 ;;
+        --also) also+=("${2:?valgrind.sh: --also needs a command}"); shift 2 ;;
+        *) break ;;
+    esac
+done
 
 command -v valgrind >/dev/null || { echo "valgrind.sh: valgrind is not installed" >&2; exit 2; }
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="$type" -DVINTU_BUILD_TESTS=ON \
-    -DVINTU_SANITIZE=OFF -DVINTU_BUILD_FUZZ=OFF >/dev/null
+if [[ -n $given ]]; then
+    build=$given
+    cache=$build/CMakeCache.txt
+    [[ -f $cache ]] || { echo "valgrind.sh: $build is not a configured build" >&2; exit 2; }
+    # Valgrind cannot run a sanitized program, and without the tests there is nothing to run.
+    if grep -qE '^VINTU_(SANITIZE|TSAN):BOOL=ON$' "$cache" ||
+        ! grep -qE '^VINTU_BUILD_TESTS:BOOL=ON$' "$cache"; then
+        echo "valgrind.sh: $build is sanitized or has no tests" >&2
+        exit 2
+    fi
+else
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="$type" -DVINTU_BUILD_TESTS=ON \
+        -DVINTU_SANITIZE=OFF -DVINTU_BUILD_FUZZ=OFF >/dev/null
+fi
 cmake --build "$build" -j "$jobs" >/dev/null
 
 # One log per process (%p), so a tool run by a test neither overwrites the test's log nor hides
@@ -42,6 +70,12 @@ ctest -T memcheck -j "$jobs" --output-on-failure \
     --overwrite MemoryCheckCommandOptions="$options" "$@" 2>&1 |
     grep -v '^Cannot find memory tester output file'
 status=${PIPESTATUS[0]}
+for command in "${also[@]}"; do
+    read -ra words <<<"$command"
+    echo "valgrind.sh: also $command"
+    # shellcheck disable=SC2086 # the options are words, as ctest splits them
+    valgrind $options "${words[@]}" || { echo "valgrind.sh: $command FAILED" >&2; status=1; }
+done
 set -e
 
 processes=$(find "$logs" -name '*.log' | wc -l)
