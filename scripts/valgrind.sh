@@ -63,6 +63,16 @@ fi
 options+=" --log-file=$logs/%p.log"
 
 cd "$build"
+# The programs given with --also run beside ctest (started first: they are one process each,
+# which would otherwise end the run alone), their output kept apart.
+also_pids=()
+for i in "${!also[@]}"; do
+    read -ra words <<<"${also[$i]}"
+    echo "valgrind.sh: also ${also[$i]}"
+    # shellcheck disable=SC2086 # the options are words, as ctest splits them
+    valgrind $options "${words[@]}" >"$logs/also-$i.out" 2>&1 &
+    also_pids+=($!)
+done
 # ctest looks for its own log per test, which our per-process logs replace; drop that notice.
 set +e
 ctest -T memcheck -j "$jobs" --output-on-failure \
@@ -70,11 +80,13 @@ ctest -T memcheck -j "$jobs" --output-on-failure \
     --overwrite MemoryCheckCommandOptions="$options" "$@" 2>&1 |
     grep -v '^Cannot find memory tester output file'
 status=${PIPESTATUS[0]}
-for command in "${also[@]}"; do
-    read -ra words <<<"$command"
-    echo "valgrind.sh: also $command"
-    # shellcheck disable=SC2086 # the options are words, as ctest splits them
-    valgrind $options "${words[@]}" || { echo "valgrind.sh: $command FAILED" >&2; status=1; }
+failed_also=0
+for i in "${!also[@]}"; do
+    wait "${also_pids[$i]}" || {
+        echo "valgrind.sh: ${also[$i]} FAILED:" >&2
+        cat "$logs/also-$i.out" >&2
+        failed_also=1
+    }
 done
 set -e
 
@@ -94,9 +106,10 @@ if ((processes == 0)); then
     echo "valgrind.sh: no process ran under valgrind" >&2
     exit 1
 fi
-if [[ -n $bad || $status != 0 ]]; then
+if [[ -n $bad || $status != 0 || $failed_also != 0 ]]; then
     echo "valgrind.sh: FAILED ($(wc -w <<<"$bad") of $processes processes with memcheck errors," \
-        "ctest status $status, ${elapsed} s)" >&2
+        "ctest status $status, ${#also[@]} more program(s), $failed_also failed, ${elapsed} s)" >&2
     exit 1
 fi
-echo "valgrind.sh: no memcheck error in $processes processes, all tests passed (${elapsed} s)"
+echo "valgrind.sh: no memcheck error in $processes processes, all tests passed" \
+    "(${#also[@]} more program(s); ${elapsed} s)"
