@@ -27,23 +27,21 @@
 // What restoring costs. The restorer spends about the same on every symbol, literal or match,
 // so a stream restores as fast as level 6's only when it holds no more symbols, and a greedy
 // parse holds fewest when it takes the longest match at every position, as level 6's trees do.
-// A walk of 6 or 7 candidates misses some: level 1's streams hold 4.0% more symbols than level
-// 6's on text and 4.3% on machine code, and restore that much slower. Walking 1024 candidates
-// with no steps comes to 0.4% and 0.1% fewer symbols than level 6 (its streams restore in 0.996
-// of level 6's time) at about 0.55 of gzip -6's time, but the nearest of equally long matches
-// then makes the streams 1.7% and 1.3% smaller than level 6's, which the levels' order forbids.
-// Taking the farthest of equally long ones instead keeps the symbols and makes the streams 2.2%
-// and 2.4% larger than level 6's for nothing but the order, so neither was taken. The parse itself
-// can do little: a lazy step adds symbols (0.8% on text at 16 candidates), and ending a match one
-// or two bytes early when the next match then reaches further took off 1.1% at 6 candidates and
-// nothing at 256.
+// A walk of 6 or 7 candidates misses some, so these levels' streams hold a few percent more
+// symbols than level 6's and restore that much slower.
 //
 // Where the time goes: the coder, not the search, takes most of it (the model's count and code
 // book over half of level 1's), so the levels' speeds differ little. On random bytes the search
-// finds nothing at any position, which level 1's steps spare it. Dropped: a lazy parse (one
-// position ahead), larger and slower than the greedy one with more candidates; inserting only
-// the first string of a long match, much larger for little time; steps after fewer misses,
-// which cost size on text and machine code and took no less time on random bytes.
+// finds nothing at any position, which level 1's steps spare it.
+//
+// Dropped: a walk deep enough (about a thousand candidates) to hold no more symbols than level
+// 6, whose nearer offsets then made the streams smaller than level 6's, against the levels'
+// order; taking the farthest of equally long matches instead, which keeps the order only by
+// spending bits on nothing; a lazy parse (one position ahead), which adds symbols and was larger
+// and slower than the greedy one with more candidates; ending a match early where the next one
+// then reaches further, which saved nothing once the walk was deep; inserting only the first
+// string of a long match, much larger for little time; steps after fewer misses, which cost size
+// on text and machine code and took no less time on random bytes.
 #include <algorithm>
 #include <cstdint>
 #include <memory>

@@ -44,13 +44,11 @@
 //
 // Restoring. The restorer's time goes with the symbols and their code bits (an offset's bits are
 // table look-ups), and a parse priced at what the bits cost holds more of both than level 6's
-// stream and restores slower. With the symbols' bits priced three eighths above their cost at
-// level 9, and a half above it at levels 7 and 8 (at three eighths they restored within the
-// noise of level 6 on machine code), these levels' streams restore 0.7-0.9% faster than level
-// 6's on machine code and 2.3-2.8% on text, for 0.3-0.7% in size; at an eighth, level 9 only
-// drew even with level 6 on machine code. A price on literals alone or on every item bought the
-// same speed for the same size (restoring's instruction counts against size fell on one line for
-// all three), one on the bits past the restorer's index far less: the plainest form is kept.
+// stream and restores slower. So each symbol's bits are priced a few eighths above their cost
+// (SymbolPrice, the tuning's surcharge): the parse gives up a little size for streams that
+// restore faster than level 6's. Dropped: a smaller surcharge, which left machine code within
+// the noise of level 6; a price on literals alone or on every item, which bought the same speed
+// for the same size; one on the code bits past the restorer's index, which bought far less.
 //
 // Dropped, as each moved the size by a tenth of a percent or less: pricing each symbol by the
 // model as it would stand later on (a use's cost less what it saves the later uses); pricing the
