@@ -29,6 +29,21 @@ using vintu::test::Bytes;
 using vintu::test::Collect;
 using vintu::test::Serve;
 
+// The writer's model from the start, with its code book, and a bit writer into bytes.
+struct BookedModel {
+    BookedModel() {
+        vintu::detail::InitModel(ws);
+        vintu::detail::BookModel(ws, book);
+    }
+    vintu::detail::Workspace ws;
+    vintu::detail::CodeBook book;
+};
+struct CollectedBits {
+    Bytes bytes;
+    Collect sink{&bytes};
+    vintu::detail::BitWriter<Collect> writer{sink};
+};
+
 std::atomic<unsigned> longestCode{0};
 std::atomic<unsigned> longCodes{0};
 
@@ -89,13 +104,9 @@ TEST_F(LongSymbolCodes, ModelWritesAnEighteenBitCodeWhole) {
     symbols.push_back(deepest);
     ASSERT_LT(symbols.size() + 314, 0x8000u) << "no rebuild may come first";
 
-    Bytes stream;
-    Collect sink{&stream};
-    vintu::detail::BitWriter<Collect> writer(sink);
-    vintu::detail::Workspace encoder;
-    vintu::detail::InitModel(encoder);
-    vintu::detail::CodeBook book;
-    vintu::detail::BookModel(encoder, book);
+    CollectedBits bits;
+    const Bytes& stream = bits.bytes;
+    BookedModel encoder;
     vintu::test::ReferenceModel reference;
     vintu::test::TestBitWriter expected;
     std::size_t lastCode = 0;
@@ -103,9 +114,9 @@ TEST_F(LongSymbolCodes, ModelWritesAnEighteenBitCodeWhole) {
         lastCode = reference.Code(s).size();
         expected.PutText(reference.Code(s));
         reference.Update(s);
-        vintu::detail::EncodeSymbol(writer, encoder, book, s);
+        vintu::detail::EncodeSymbol(bits.writer, encoder.ws, encoder.book, s);
     }
-    writer.FlushBits();
+    bits.writer.FlushBits();
     EXPECT_EQ(lastCode, 18u);
     EXPECT_EQ(longestCode.load(), 18u);
     EXPECT_EQ(stream, expected.Bytes()) << "every bit of the long code, root end first";
@@ -196,31 +207,21 @@ TEST_F(LongSymbolCodes, SplitModelWritesTheSameBits) {
     for (unsigned k = 0; k < 200000; ++k)
         symbols.push_back(k % 3 == 0 ? Below(rng, 314) : 256 + Below(rng, 9));
 
-    Bytes whole;
-    Collect wholeSink{&whole};
-    vintu::detail::BitWriter<Collect> wholeWriter(wholeSink);
-    vintu::detail::Workspace model;
-    vintu::detail::InitModel(model);
-    vintu::detail::CodeBook book;
-    vintu::detail::BookModel(model, book);
+    CollectedBits whole;
+    BookedModel model;
     for (unsigned s : symbols)
-        vintu::detail::EncodeSymbol(wholeWriter, model, book, s);
-    wholeWriter.FlushBits();
+        vintu::detail::EncodeSymbol(whole.writer, model.ws, model.book, s);
+    whole.writer.FlushBits();
     const unsigned longest = longestCode.load();
     ASSERT_GT(longest, 16u) << "the symbols no longer reach a long code";
 
     longestCode = 0;
-    Bytes split;
-    Collect splitSink{&split};
-    vintu::detail::BitWriter<Collect> splitWriter(splitSink);
+    CollectedBits split;
     vintu::detail::Workspace counter;
     vintu::detail::InitModel(counter);
     vintu::detail::CountLog log{};
     vintu::detail::StartCountLog(counter, log);
-    vintu::detail::Workspace tree;
-    vintu::detail::InitModel(tree);
-    vintu::detail::CodeBook treeBook;
-    vintu::detail::BookModel(tree, treeBook);
+    BookedModel tree;
     // Logged and coded a few hundred symbols at a time, as the chunks hand them on.
     std::vector<std::uint32_t> entries(300 * vintu::detail::LogMostWords);
     for (std::size_t k = 0; k < symbols.size(); k += 300) {
@@ -228,11 +229,11 @@ TEST_F(LongSymbolCodes, SplitModelWritesTheSameBits) {
         log.count = 0;
         for (std::size_t j = k; j < std::min(k + 300, symbols.size()); ++j)
             vintu::detail::CountLogged(counter, log, symbols[j]);
-        vintu::detail::CodeLogged(splitWriter, tree, treeBook, entries.data(), log.count);
+        vintu::detail::CodeLogged(split.writer, tree.ws, tree.book, entries.data(), log.count);
     }
-    splitWriter.FlushBits();
+    split.writer.FlushBits();
     EXPECT_EQ(longestCode.load(), longest);
-    EXPECT_TRUE(split == whole) << "the split model's bits differ";
+    EXPECT_TRUE(split.bytes == whole.bytes) << "the split model's bits differ";
 }
 
 }  // namespace
@@ -245,10 +246,9 @@ namespace {
 TEST_F(LongSymbolCodes, DeepestTreeStaysWithinTheLongestCode) {
     unsigned deepest = 0;
     for (double margin : {0.0, 0.001, 0.01}) {
-        vintu::detail::Workspace ws;
-        vintu::detail::InitModel(ws);
-        vintu::detail::CodeBook book;
-        vintu::detail::BookModel(ws, book);
+        BookedModel booked;
+        vintu::detail::Workspace& ws = booked.ws;
+        vintu::detail::CodeBook& book = booked.book;
         const std::vector<unsigned> counts = ChainCounts(300, margin);
         std::vector<unsigned> symbols;
         for (unsigned k = 0; k < counts.size(); ++k)
